@@ -1,0 +1,131 @@
+// The host platform's add-in interfaces, as the host calls them.
+// Virtual slot order, record layout and type codes are the binary contract
+// with the host: never reorder or insert anything here.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace AddIn1C {
+namespace BaseNativeAPI {
+
+// Host value record. The value lives at offset 0; a text keeps its
+// pointer at 0 and its length in 16-bit units at 8; the type code sits
+// right after the value area.
+#if defined(_WIN32)
+constexpr std::size_t kValueAreaSize = 44;
+#else
+constexpr std::size_t kValueAreaSize = 60;
+#endif
+
+struct _tVariant
+{
+    union {
+        bool bVal;
+        int32_t lVal;
+        double dblVal;
+        struct {
+            void* ptrVal;        // text or bytes owned by the host
+            uint32_t lenVal;     // units (text) or bytes
+        } strVal;
+        unsigned char raw[kValueAreaSize];
+    };
+    uint16_t vt;
+};
+
+#if defined(_WIN32)
+static_assert(sizeof(_tVariant) == 48, "host value record is 48 bytes");
+static_assert(offsetof(_tVariant, vt) == 44, "type code at offset 44");
+#else
+static_assert(sizeof(_tVariant) == 64, "host value record is 64 bytes");
+static_assert(offsetof(_tVariant, vt) == 60, "type code at offset 60");
+#endif
+static_assert(offsetof(_tVariant, strVal.lenVal) == 8, "text length at offset 8");
+
+// Host type codes the component reads or writes.
+enum VariantType : uint16_t {
+    VTYPE_EMPTY = 0,
+    VTYPE_I2 = 2,
+    VTYPE_I4 = 3,
+    VTYPE_R4 = 4,
+    VTYPE_R8 = 5,
+    VTYPE_STR = 8,
+    VTYPE_NULL = 10,
+    VTYPE_BOOL = 11,
+    VTYPE_ERROR = 14,
+    VTYPE_PWSTR = 22,
+    VTYPE_BLOB = 23,
+};
+
+class IInitDoneBase
+{
+public:
+    virtual ~IInitDoneBase() {}
+    virtual bool Init(void* connection) = 0;
+    virtual bool setMemManager(void* memoryManager) = 0;
+    virtual long GetInfo() = 0;
+    virtual void Done() = 0;
+};
+
+class ILanguageExtenderBase
+{
+public:
+    virtual ~ILanguageExtenderBase() {}
+    virtual bool RegisterExtensionAs(unsigned short** name) = 0;
+    virtual long GetNProps() = 0;
+    virtual long FindProp(const unsigned short* name) = 0;
+    virtual const unsigned short* GetPropName(long index, long alias) = 0;
+    virtual bool GetPropVal(long index, _tVariant* value) = 0;
+    virtual bool SetPropVal(long index, _tVariant* value) = 0;
+    virtual bool IsPropReadable(long index) = 0;
+    virtual bool IsPropWritable(long index) = 0;
+    virtual long GetNMethods() = 0;
+    virtual long FindMethod(const unsigned short* name) = 0;
+    virtual const unsigned short* GetMethodName(long index, long alias) = 0;
+    virtual long GetNParams(long index) = 0;
+    virtual bool GetParamDefValue(long index, long param, _tVariant* value) = 0;
+    virtual bool HasRetVal(long index) = 0;
+    virtual bool CallAsProc(long index, _tVariant* params, long count) = 0;
+    virtual bool CallAsFunc(long index, _tVariant* result, _tVariant* params, long count) = 0;
+};
+
+class LocaleBase
+{
+public:
+    virtual ~LocaleBase() {}
+    virtual void SetLocale(const unsigned short* locale) = 0;
+};
+
+class IComponentBase : public IInitDoneBase, public ILanguageExtenderBase, public LocaleBase
+{
+public:
+    virtual ~IComponentBase() {}
+};
+
+// Given to setMemManager: every text handed to the host is copied into a
+// block from here, and the host owns it afterwards.
+class IMemoryManager
+{
+public:
+    virtual ~IMemoryManager() {}
+    virtual bool allocate(void** out, unsigned long bytes) = 0;
+};
+
+// Given (untyped) to Init: the component only reports errors through it.
+class IHostConnection
+{
+public:
+    virtual ~IHostConnection() {}
+    virtual bool reportError(long code, const unsigned short* source,
+                             const unsigned short* description, long errorCode) = 0;
+};
+
+} // namespace BaseNativeAPI
+} // namespace AddIn1C
+
+// The three entry points the host looks up by their plain names.
+extern "C" {
+const unsigned short* GetClassNames();
+long GetClassObject(const unsigned short* name, AddIn1C::BaseNativeAPI::IComponentBase** object);
+long DestroyObject(AddIn1C::BaseNativeAPI::IComponentBase** object);
+}

@@ -1,0 +1,3 @@
+#include "serial/Serial.h"
+
+// The facade: forwards to the platform implementation object.

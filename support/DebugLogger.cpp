@@ -1,0 +1,89 @@
+#include "support/DebugLogger.h"
+
+#include <cstdarg>
+#include <cstring>
+#include <ctime>
+
+#include "support/Mutex.h"
+
+namespace DebugLoggerNameSpace {
+
+bool DebugLogger::s_writeToFile = false;
+char DebugLogger::logFilePath[DebugLogger::kPathSize] = {};
+char DebugLogger::messageBuffer[DebugLogger::kMessageSize] = {};
+
+namespace {
+
+class Lock
+{
+public:
+    explicit Lock(Mutex& m) : mutex(m) { mutex.lock(); }
+    ~Lock() { mutex.unlock(); }
+    Lock(const Lock&) = delete;
+    Lock& operator=(const Lock&) = delete;
+
+private:
+    Mutex& mutex;
+};
+
+} // namespace
+
+DebugLogger::DebugLogger(const char* loggerName) : name(loggerName)
+{
+    timer.restart();
+    message(' ', "==>");
+}
+
+DebugLogger::~DebugLogger()
+{
+    message(' ', "<== in %.3f sec.", timer.elapsed());
+}
+
+void DebugLogger::initToFile(const char* path)
+{
+    if (s_writeToFile)
+        return;
+    std::memset(logFilePath, 0, sizeof(logFilePath));
+    // A path that does not fit is not cut down to some other file's name:
+    // the path stays empty, and every line is dropped like the lines of a
+    // file that cannot be opened.
+    if (path != nullptr && std::strlen(path) < sizeof(logFilePath)) {
+        std::strcpy(logFilePath, path);
+        if (FILE* file = openLogFile(logFilePath, true))
+            std::fclose(file);
+    }
+    s_writeToFile = true;
+}
+
+void DebugLogger::message(char level, const char* format, ...)
+{
+    static Mutex mutex;
+    Lock lock(mutex);
+
+    va_list args;
+    va_start(args, format);
+    // vsnprintf never writes past the buffer; a longer text is cut.
+    std::vsnprintf(messageBuffer, sizeof(messageBuffer), format, args);
+    va_end(args);
+
+    char timeText[80] = {};
+    std::time_t now = std::time(nullptr);
+    std::tm local{};
+    if (localtime_r(&now, &local) != nullptr)
+        std::strftime(timeText, sizeof(timeText), "%X", &local);
+
+    if (s_writeToFile) {
+        FILE* file = openLogFile(logFilePath, false);
+        if (file == nullptr)
+            return;
+        std::fputc(level, file);
+        std::fprintf(file, "[%s][%s]: %s\n", timeText, name, messageBuffer);
+        std::fflush(file);
+        std::fclose(file);
+    } else {
+        std::putc(level, stdout);
+        std::printf("[%s][%s]: %s\n", timeText, name, messageBuffer);
+    }
+}
+
+} // namespace DebugLoggerNameSpace

@@ -1,0 +1,13 @@
+// Conversions between wide strings and the 8-bit form of the host's text:
+// the process locale's multibyte encoding on Linux, the system ANSI code
+// page on Windows. Both give an empty text on any failure.
+#pragma once
+
+#include <string>
+
+namespace StringConvert {
+
+std::string UnicodeToAnsi(const std::wstring& text);
+std::wstring AnsiToUnicode(const std::string& text);
+
+} // namespace StringConvert

@@ -1,0 +1,46 @@
+// Where the log file lives on Linux, and how it is opened.
+#include "support/DebugLogger.h"
+
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace DebugLoggerNameSpace {
+
+void DebugLogger::initToTempFile(const char* name)
+{
+    if (s_writeToFile)
+        return;
+    char path[kPathSize];
+    int length = std::snprintf(path, sizeof(path), "%s%s", "/tmp/", name);
+    if (length < 0 || static_cast<size_t>(length) >= sizeof(path)) {
+        initToFile(nullptr); // does not fit: choose file logging, drop lines
+        return;
+    }
+    initToFile(path);
+}
+
+FILE* DebugLogger::openLogFile(const char* path, bool truncate)
+{
+    if (path[0] == '\0')
+        return nullptr;
+    // The file sits in world-writable /tmp under a fixed name: never follow
+    // a symbolic link planted there, and write only into a regular file
+    // (a planted FIFO would block the host's thread).
+    int flags = O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | (truncate ? O_TRUNC : O_APPEND);
+    int fd = ::open(path, flags, 0666);
+    if (fd < 0)
+        return nullptr;
+    struct stat info;
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        return nullptr;
+    }
+    FILE* file = ::fdopen(fd, truncate ? "w+" : "a+");
+    if (file == nullptr)
+        ::close(fd);
+    return file;
+}
+
+} // namespace DebugLoggerNameSpace
