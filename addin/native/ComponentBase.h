@@ -28,8 +28,9 @@ struct _tVariant
             void* ptrVal;        // text or bytes owned by the host
             uint32_t lenVal;     // units (text) or bytes
         } strVal;
-        unsigned char raw[kValueAreaSize];
+        unsigned char raw[16];
     };
+    unsigned char reserved[kValueAreaSize - 16]; // the rest of the value area
     uint16_t vt;
 };
 

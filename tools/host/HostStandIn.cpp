@@ -1,0 +1,343 @@
+#include "tools/host/HostStandIn.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <sstream>
+#include <stdexcept>
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <dlfcn.h>
+#endif
+
+namespace HostStandIn {
+
+using namespace AddIn1C::BaseNativeAPI;
+
+std::u16string fromUnits(const unsigned short* text)
+{
+    std::u16string result;
+    if (text != nullptr) {
+        for (; *text != 0; ++text)
+            result += static_cast<char16_t>(*text);
+    }
+    return result;
+}
+
+std::u16string fromUnits(const unsigned short* text, std::size_t count)
+{
+    std::u16string result;
+    for (std::size_t i = 0; i < count; ++i)
+        result += static_cast<char16_t>(text[i]);
+    return result;
+}
+
+std::string toUtf8(const std::u16string& text)
+{
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        uint32_t c = text[i];
+        if (c >= 0xD800 && c < 0xDC00 && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] < 0xE000) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
+            ++i;
+        }
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else if (c < 0x800) {
+            out += static_cast<char>(0xC0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            out += static_cast<char>(0xE0 | (c >> 12));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | (c >> 18));
+            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
+
+std::u16string fromUtf8(const std::string& text)
+{
+    std::u16string out;
+    for (std::size_t i = 0; i < text.size();) {
+        unsigned char b = static_cast<unsigned char>(text[i]);
+        uint32_t c;
+        std::size_t extra;
+        if (b < 0x80) {
+            c = b;
+            extra = 0;
+        } else if ((b & 0xE0) == 0xC0) {
+            c = b & 0x1F;
+            extra = 1;
+        } else if ((b & 0xF0) == 0xE0) {
+            c = b & 0x0F;
+            extra = 2;
+        } else {
+            c = b & 0x07;
+            extra = 3;
+        }
+        if (i + extra >= text.size() && extra > 0)
+            throw std::runtime_error("truncated UTF-8");
+        for (std::size_t k = 1; k <= extra; ++k)
+            c = (c << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+        i += extra + 1;
+        if (c >= 0x10000) {
+            c -= 0x10000;
+            out += static_cast<char16_t>(0xD800 + (c >> 10));
+            out += static_cast<char16_t>(0xDC00 + (c & 0x3FF));
+        } else {
+            out += static_cast<char16_t>(c);
+        }
+    }
+    return out;
+}
+
+MemoryManager::~MemoryManager()
+{
+    for (const Block& block : blocks)
+        std::free(block.address);
+}
+
+bool MemoryManager::allocate(void** out, unsigned long bytes)
+{
+    if (refuse)
+        return false;
+    void* block = std::malloc(bytes == 0 ? 1 : bytes);
+    if (block == nullptr)
+        return false;
+    blocks.push_back(Block{block, bytes});
+    *out = block;
+    return true;
+}
+
+bool Connection::reportError(long code, const unsigned short* source, const unsigned short* description,
+                             long errorCode)
+{
+    reports.push_back(Report{code, fromUnits(source), fromUnits(description), errorCode});
+    return true;
+}
+
+Value::Value() : rec{}
+{
+}
+
+Value::Value(const Value& other) : rec(other.rec), storage(other.storage), ownsText(other.ownsText)
+{
+}
+
+Value& Value::operator=(const Value& other)
+{
+    rec = other.rec;
+    storage = other.storage;
+    ownsText = other.ownsText;
+    return *this;
+}
+
+Value Value::empty()
+{
+    Value v;
+    v.rec.vt = VTYPE_EMPTY;
+    return v;
+}
+
+Value Value::integer(int32_t value)
+{
+    Value v;
+    v.rec.lVal = value;
+    v.rec.vt = VTYPE_I4;
+    return v;
+}
+
+Value Value::real(double value)
+{
+    Value v;
+    v.rec.dblVal = value;
+    v.rec.vt = VTYPE_R8;
+    return v;
+}
+
+Value Value::boolean(bool value)
+{
+    Value v;
+    v.rec.raw[0] = value ? 1 : 0;
+    v.rec.vt = VTYPE_BOOL;
+    return v;
+}
+
+Value Value::text(const std::u16string& value)
+{
+    Value v;
+    v.storage = value;
+    v.ownsText = true;
+    v.rec.strVal.lenVal = static_cast<uint32_t>(value.size());
+    v.rec.vt = VTYPE_PWSTR;
+    return v;
+}
+
+Value Value::raw(uint16_t typeCode, const std::vector<unsigned char>& bytes)
+{
+    Value v;
+    std::memcpy(v.rec.raw, bytes.data(), bytes.size() < sizeof(v.rec.raw) ? bytes.size() : sizeof(v.rec.raw));
+    v.rec.vt = typeCode;
+    return v;
+}
+
+_tVariant Value::record() const
+{
+    _tVariant r = rec;
+    if (ownsText)
+        r.strVal.ptrVal = const_cast<char16_t*>(storage.c_str());
+    return r;
+}
+
+uint16_t typeOf(const _tVariant& record)
+{
+    return record.vt;
+}
+
+int32_t integerOf(const _tVariant& record)
+{
+    return record.lVal;
+}
+
+bool booleanOf(const _tVariant& record)
+{
+    return record.raw[0] != 0;
+}
+
+double realOf(const _tVariant& record)
+{
+    return record.dblVal;
+}
+
+std::u16string textOf(const _tVariant& record)
+{
+    if (record.vt != VTYPE_PWSTR || record.strVal.ptrVal == nullptr)
+        return std::u16string();
+    return fromUnits(static_cast<const unsigned short*>(record.strVal.ptrVal), record.strVal.lenVal);
+}
+
+std::string describe(const _tVariant& record)
+{
+    std::ostringstream out;
+    switch (record.vt) {
+    case VTYPE_EMPTY:
+        return "(empty)";
+    case VTYPE_I4:
+        out << integerOf(record);
+        return out.str();
+    case VTYPE_R8:
+        out << realOf(record);
+        return out.str();
+    case VTYPE_BOOL:
+        return booleanOf(record) ? "true" : "false";
+    case VTYPE_PWSTR:
+        return "\"" + toUtf8(textOf(record)) + "\"";
+    default:
+        out << "(type " << record.vt << ")";
+        return out.str();
+    }
+}
+
+namespace {
+
+void* loadLibrary(const std::string& path)
+{
+#if defined(_WIN32)
+    return reinterpret_cast<void*>(LoadLibraryA(path.c_str()));
+#else
+    return dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+#endif
+}
+
+void* findSymbol(void* library, const char* name)
+{
+#if defined(_WIN32)
+    return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(library), name));
+#else
+    return dlsym(library, name);
+#endif
+}
+
+std::string loadError()
+{
+#if defined(_WIN32)
+    return "error " + std::to_string(GetLastError());
+#else
+    const char* text = dlerror();
+    return text ? text : "unknown error";
+#endif
+}
+
+template <typename F>
+void resolve(void* library, const char* name, F& function)
+{
+    void* symbol = findSymbol(library, name);
+    if (symbol == nullptr)
+        throw std::runtime_error(std::string("missing export ") + name);
+    function = reinterpret_cast<F>(symbol);
+}
+
+} // namespace
+
+Host::Host(const std::string& libraryPath)
+{
+    library = loadLibrary(libraryPath);
+    if (library == nullptr)
+        throw std::runtime_error("cannot load " + libraryPath + ": " + loadError());
+    resolve(library, "GetClassNames", GetClassNames);
+    resolve(library, "GetClassObject", GetClassObject);
+    resolve(library, "DestroyObject", DestroyObject);
+}
+
+Host::~Host()
+{
+    if (object != nullptr)
+        DestroyObject(&object);
+    // The library stays loaded: like the host, we unload only at exit, and
+    // the blocks we hold may still be read by the caller.
+}
+
+IComponentBase* Host::create(const std::u16string& className, bool initialise)
+{
+    if (object == nullptr)
+        GetClassObject(units(className), &object);
+    if (object != nullptr && initialise) {
+        object->Init(static_cast<IHostConnection*>(&connection));
+        object->setMemManager(static_cast<IMemoryManager*>(&memory));
+    }
+    return object;
+}
+
+CallResult Host::call(const std::u16string& method, const std::vector<Value>& args, const Value& resultBefore)
+{
+    if (object == nullptr)
+        throw std::runtime_error("no component object");
+    CallResult out;
+    out.index = object->FindMethod(units(method));
+    if (out.index < 0)
+        throw std::runtime_error("no method " + toUtf8(method));
+    // The records point into texts the result keeps, so that unassigned
+    // text arguments stay readable after the call.
+    out.arguments = std::make_shared<std::vector<Value>>(args);
+    for (const Value& arg : *out.arguments)
+        out.params.push_back(arg.record());
+    out.result = resultBefore.record();
+    out.ok = object->CallAsFunc(out.index, &out.result, out.params.empty() ? nullptr : out.params.data(),
+                                static_cast<long>(out.params.size()));
+    return out;
+}
+
+std::pair<int32_t, std::u16string> Host::lastError()
+{
+    CallResult r = call(u"GetLastError", {Value::empty()});
+    return {integerOf(r.result), textOf(r.params[0])};
+}
+
+} // namespace HostStandIn
