@@ -183,7 +183,8 @@ Value Value::text(const std::u16string& value)
 Value Value::raw(uint16_t typeCode, const std::vector<unsigned char>& bytes)
 {
     Value v;
-    std::memcpy(v.rec.raw, bytes.data(), bytes.size() < sizeof(v.rec.raw) ? bytes.size() : sizeof(v.rec.raw));
+    if (!bytes.empty())
+        std::memcpy(v.rec.raw, bytes.data(), bytes.size() < sizeof(v.rec.raw) ? bytes.size() : sizeof(v.rec.raw));
     v.rec.vt = typeCode;
     return v;
 }
