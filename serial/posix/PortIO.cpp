@@ -1,0 +1,166 @@
+// Reading and writing under deadlines on the non-blocking descriptor.
+#include "serial/posix/PortImpl.h"
+#include "serial/posix/Timing.h"
+
+#include <sys/ioctl.h>
+#include <sys/select.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <limits>
+
+namespace Serial {
+
+namespace {
+
+// A descriptor that an fd_set can hold; others are never put in one.
+bool selectable(int fd)
+{
+    return fd >= 0 && fd < FD_SETSIZE;
+}
+
+// Nothing was there after all, or a signal came: not a device failure.
+bool transient(int error)
+{
+    return error == EAGAIN || error == EWOULDBLOCK || error == EINTR;
+}
+
+} // namespace
+
+size_t Port::PortImpl::read(unsigned char* buf, size_t size)
+{
+    if (!opened) {
+        recordError(portErrorCode, "Port is not open!");
+        return 0;
+    }
+    const MillisecondTimer total(
+        transferTimeoutMs(timeout.readTimeoutConstant, timeout.readTimeoutMultiplier, size));
+
+    // Whatever is already waiting is taken without any wait.
+    const ssize_t first = ::read(fd, buf, size);
+    size_t count = first > 0 ? static_cast<size_t>(first) : 0;
+
+    while (count < size) {
+        const int64_t left = total.remaining();
+        if (left <= 0)
+            return count;
+        const uint32_t wait = timeout.interByteTimeout < static_cast<uint64_t>(left)
+                                  ? timeout.interByteTimeout
+                                  : static_cast<uint32_t>(left);
+        // The inter-byte limit only caps each wait; the total deadline ends the read.
+        if (!waitReadable(wait))
+            continue;
+
+        // Without an inter-byte limit, let the rest of a burst arrive so that
+        // one system read fetches it.
+        if (size > 1 && timeout.interByteTimeout == std::numeric_limits<uint32_t>::max()) {
+            const size_t waiting = available();
+            if (count + waiting < size)
+                waitByteTimes(size - count - waiting);
+        }
+
+        const ssize_t got = ::read(fd, buf + count, size - count);
+        if (got > 0) {
+            count += static_cast<size_t>(got);
+        } else if (got == 0) {
+            // End of file on a terminal means a hang-up; it sets no errno,
+            // so the code says what happened instead of a leftover value.
+            recordErrno("device reports readiness to read but returned no data (device disconnected?): ", EIO);
+        } else if (!transient(errno)) {
+            recordErrno("device reports readiness to read but returned no data (device disconnected?): ", errno);
+        }
+    }
+    return count;
+}
+
+size_t Port::PortImpl::write(const unsigned char* data, size_t length)
+{
+    if (!opened) {
+        recordError(portErrorCode, "Port is not open!");
+        return 0;
+    }
+    const MillisecondTimer total(
+        transferTimeoutMs(timeout.writeTimeoutConstant, timeout.writeTimeoutMultiplier, length));
+    if (length == 0)
+        return 0;
+
+    size_t count = 0;
+    for (;;) {
+        const int64_t left = total.remaining();
+        if (left <= 0)
+            return count;
+
+        if (selectable(fd)) {
+            const timespec wait = timespec_from_ms(static_cast<unsigned int>(left));
+            fd_set writeSet;
+            FD_ZERO(&writeSet);
+            FD_SET(fd, &writeSet);
+            const int ready = ::pselect(fd + 1, nullptr, &writeSet, nullptr, &wait, nullptr);
+            if (ready == 0)
+                return count;
+            if (ready < 0)
+                continue;
+        }
+        // A descriptor beyond FD_SETSIZE is not waited on: the non-blocking
+        // write below tells whether there was room.
+
+        const ssize_t put = ::write(fd, data + count, length - count);
+        if (put > 0) {
+            count += static_cast<size_t>(put);
+            if (count == length)
+                return count;
+        } else {
+            // A write of nothing sets no errno: report it as the I/O error it is.
+            const int error = put == 0 ? EIO : errno;
+            if (!transient(error))
+                recordError(static_cast<unsigned long>(error),
+                            "device reports readiness to write but returned no data (device disconnected?)");
+        }
+    }
+}
+
+bool Port::PortImpl::waitReadable(unsigned int timeout)
+{
+    if (!opened || fd < 0)
+        return false;
+    // Beyond FD_SETSIZE an fd_set cannot hold the descriptor; say "maybe"
+    // at once and let the non-blocking read that follows decide.
+    if (!selectable(fd))
+        return true;
+
+    fd_set readSet;
+    FD_ZERO(&readSet);
+    FD_SET(fd, &readSet);
+    const timespec wait = timespec_from_ms(timeout);
+    const int ready = ::pselect(fd + 1, &readSet, nullptr, nullptr, &wait, nullptr);
+    if (ready == 0)
+        return false;
+    if (ready < 0)
+        // Any fault but a signal is left to the read that follows to record.
+        return errno != EINTR;
+    return true;
+}
+
+void Port::PortImpl::waitByteTimes(size_t count)
+{
+    constexpr uint64_t most = std::numeric_limits<uint64_t>::max();
+    const uint64_t nanos = (byteTimeNs != 0 && count > most / byteTimeNs) ? most : count * byteTimeNs;
+    timespec pause;
+    pause.tv_sec = static_cast<time_t>(nanos / 1000000000u);
+    pause.tv_nsec = static_cast<long>(nanos % 1000000000u);
+    ::pselect(0, nullptr, nullptr, nullptr, &pause, nullptr);
+}
+
+size_t Port::PortImpl::available()
+{
+    if (!opened)
+        return 0;
+    int count = 0;
+    if (::ioctl(fd, FIONREAD, &count) == -1) {
+        recordErrno("Error while checking status of the serial port: ", errno);
+        return 0;
+    }
+    return count > 0 ? static_cast<size_t>(count) : 0;
+}
+
+} // namespace Serial
