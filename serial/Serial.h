@@ -20,10 +20,12 @@ struct Timeout
     uint32_t writeTimeoutMultiplier;
 };
 
-enum ByteSize_t { fiveBits = 5, sixBits = 6, sevenBits = 7, eightBits = 8 };
-enum Parity_t { parityNone = 0, parityOdd = 1, parityEven = 2, parityMark = 3, paritySpace = 4 };
-enum StopBits_t { stopBitsOne = 1, stopBitsTwo = 2, stopBitsOnePointFive = 3 };
-enum FlowControl_t { flowNone = 0, flowSoftware = 1, flowHardware = 2 };
+// A fixed int type: a value outside the named ones is still a valid value
+// and takes the documented fallback instead of being undefined.
+enum ByteSize_t : int { fiveBits = 5, sixBits = 6, sevenBits = 7, eightBits = 8 };
+enum Parity_t : int { parityNone = 0, parityOdd = 1, parityEven = 2, parityMark = 3, paritySpace = 4 };
+enum StopBits_t : int { stopBitsOne = 1, stopBitsTwo = 2, stopBitsOnePointFive = 3 };
+enum FlowControl_t : int { flowNone = 0, flowSoftware = 1, flowHardware = 2 };
 
 class Port
 {

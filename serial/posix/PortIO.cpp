@@ -63,9 +63,12 @@ size_t Port::PortImpl::read(unsigned char* buf, size_t size)
         if (got > 0) {
             count += static_cast<size_t>(got);
         } else if (got == 0) {
-            // End of file on a terminal means a hang-up; it sets no errno,
-            // so the code says what happened instead of a leftover value.
-            recordErrno("device reports readiness to read but returned no data (device disconnected?): ", EIO);
+            // Nothing after reported readiness is a hang-up, which sets no
+            // errno: the code says what happened instead of a leftover value.
+            // Beyond FD_SETSIZE readiness was only assumed, and a raw
+            // terminal answers an empty queue with 0 too.
+            if (selectable(fd))
+                recordErrno("device reports readiness to read but returned no data (device disconnected?): ", EIO);
         } else if (!transient(errno)) {
             recordErrno("device reports readiness to read but returned no data (device disconnected?): ", errno);
         }
