@@ -1,7 +1,12 @@
 #include "driver/DisplayDriver.h"
 
+#include <algorithm>
 #include <clocale>
+#include <memory>
 
+#include "device/DisplayDevice.h"
+#include "driver/TableParameters.h"
+#include "serial/Serial.h"
 #include "support/DebugLogger.h"
 #include "support/StringConvert.h"
 
@@ -41,6 +46,9 @@ DisplayDriver::DisplayDriver()
 
 DisplayDriver::~DisplayDriver()
 {
+    for (auto& entry : devices)
+        delete entry.second;
+    devices.clear();
 }
 
 std::wstring DisplayDriver::getClassName()
@@ -116,53 +124,153 @@ Variant DisplayDriver::GetOutputOptions(VariantParameters& params)
     return Variant(true);
 }
 
-// The settings and device methods arrive with the display layer; until
-// then they fail plainly.
-Variant DisplayDriver::GetParameters(VariantParameters&)
+DisplayDevice* DisplayDriver::makeDevice()
 {
-    DebugLogger logger(DRIVER_SCOPE("GetParameters"));
-    clearLastError();
-    return Variant(false);
+    std::unique_ptr<DisplayDevice> device(new DisplayDevice());
+    device->setPort(comPort);
+    device->setBaudRate(baudRateIndex);
+    device->setModel(model);
+    if (!device->testDevice())
+        return nullptr;
+    return device.release();
 }
 
-Variant DisplayDriver::SetParameter(VariantParameters&)
+DisplayDevice* DisplayDriver::findDevice(VariantParameters& params)
 {
-    DebugLogger logger(DRIVER_SCOPE("SetParameter"));
-    clearLastError();
-    return Variant(false);
+    auto found = devices.find(params[0].get<long>());
+    return found == devices.end() ? nullptr : found->second;
 }
 
-Variant DisplayDriver::Open(VariantParameters&)
+Variant DisplayDriver::Open(VariantParameters& params)
 {
     DebugLogger logger(DRIVER_SCOPE("Open"));
     clearLastError();
-    return Variant(false);
+    std::unique_ptr<DisplayDevice> device(makeDevice());
+    if (!device)
+        return Variant(false);
+    long id = deviceIdCounter.increment();
+    devices[id] = device.get();
+    device.release();
+    params[0] = id;
+    return Variant(true);
 }
 
-Variant DisplayDriver::Close(VariantParameters&)
+Variant DisplayDriver::Close(VariantParameters& params)
 {
     DebugLogger logger(DRIVER_SCOPE("Close"));
     clearLastError();
-    return Variant(false);
+    auto found = devices.find(params[0].get<long>());
+    if (found == devices.end())
+        return Variant(false);
+    delete found->second;
+    devices.erase(found);
+    return Variant(true);
 }
 
-Variant DisplayDriver::DeviceTest(VariantParameters&)
+Variant DisplayDriver::DeviceTest(VariantParameters& params)
 {
     DebugLogger logger(DRIVER_SCOPE("DeviceTest"));
     clearLastError();
-    return Variant(false);
+    std::unique_ptr<DisplayDevice> device(makeDevice());
+    if (!device)
+        return Variant(false);
+    std::string version = device->getFirmwareVersion();
+    // A zero byte some displays end their version with would end the
+    // report's conversion there and lose the speed.
+    version.erase(std::remove(version.begin(), version.end(), '\0'), version.end());
+#if defined(_WIN32)
+    const std::string versionCaption = "\xC2\xE5\xF0\xF1\xE8\xFF \xEF\xF0\xEE\xF8\xE8\xE2\xEA\xE8: ";
+    const std::string speedCaption = "\n\xD1\xEA\xEE\xF0\xEE\xF1\xF2\xFC: ";
+#else
+    const std::string versionCaption = "Версия прошивки: ";
+    const std::string speedCaption = "\nСкорость: ";
+#endif
+    std::string report = versionCaption + version + speedCaption + std::to_string(device->getBaudRate());
+    params[0] = StringConvert::AnsiToUnicode(report);
+    return Variant(true);
 }
 
-Variant DisplayDriver::StringOutputOnCustomerDisplay(VariantParameters&)
+Variant DisplayDriver::StringOutputOnCustomerDisplay(VariantParameters& params)
 {
     DebugLogger logger(DRIVER_SCOPE("StringOutputOnCustomerDisplay"));
     clearLastError();
-    return Variant(false);
+    DisplayDevice* device = findDevice(params);
+    if (device == nullptr)
+        return Variant(false);
+    std::wstring text = params[1].get<std::wstring>();
+    return Variant(device->printText(text));
 }
 
-Variant DisplayDriver::ClearCustomerDisplay(VariantParameters&)
+Variant DisplayDriver::ClearCustomerDisplay(VariantParameters& params)
 {
     DebugLogger logger(DRIVER_SCOPE("ClearCustomerDisplay"));
     clearLastError();
-    return Variant(false);
+    DisplayDevice* device = findDevice(params);
+    if (device == nullptr)
+        return Variant(false);
+    return Variant(device->clear());
+}
+
+Variant DisplayDriver::SetParameter(VariantParameters& params)
+{
+    DebugLogger logger(DRIVER_SCOPE("SetParameter"));
+    clearLastError();
+    const std::string name = StringConvert::UnicodeToAnsi(params[0].get<std::wstring>());
+    // Setting names are compared exactly, letter case counting.
+    if (name == "Model") {
+        model = params[1].get<long>();
+        logger.message(' ', "Model = %i", static_cast<int>(model));
+    }
+    if (name == "COMPort") {
+        comPort = StringConvert::UnicodeToAnsi(params[1].get<std::wstring>());
+        logger.message(' ', "COMPort = %s", comPort.c_str());
+    }
+    if (name == "BaudRate") {
+        baudRateIndex = params[1].get<long>();
+        logger.message(' ', "BaudRate = %i", static_cast<int>(baudRateIndex));
+    }
+    return Variant(true);
+}
+
+Variant DisplayDriver::GetParameters(VariantParameters& params)
+{
+    DebugLogger logger(DRIVER_SCOPE("GetParameters"));
+    clearLastError();
+    TableParameters table;
+    std::vector<std::wstring> ports;
+    for (const Serial::PortInfo& info : Serial::GetPortsList())
+        ports.push_back(StringConvert::AnsiToUnicode(info.port));
+    logger.message(' ', "Found %u ports", static_cast<unsigned int>(ports.size()));
+
+    const TableParameters::MasterOperation none = TableParameters::masterOperationNone;
+    table.beginSettings();
+    table.beginPage(L"Параметры");
+    table.beginGroup(L"Модель");
+    table.beginParameter(L"Model", L"Модель дисплея", TableParameters::typeValueNumber, L"0", L"", none, L"");
+    table.beginChoiceList();
+    table.choiceListItem(L"0", L"Tavik-1");
+    table.choiceListItem(L"1", L"Tavik-2");
+    table.choiceListItem(L"2", L"EPSON (Esc/POS)");
+    table.endChoiceList();
+    table.endParameter();
+    table.endGroup();
+    table.beginGroup(L"Параметры подключения");
+    table.beginParameter(L"COMPort", L"Порт", TableParameters::typeValueString, L"", L"", none, L"");
+    table.beginChoiceList();
+    for (const std::wstring& port : ports)
+        table.choiceListItem(port, port);
+    table.endChoiceList();
+    table.endParameter();
+    table.beginParameter(L"BaudRate", L"Скорость", TableParameters::typeValueNumber, L"0", L"", none, L"");
+    table.beginChoiceList();
+    const wchar_t* speeds[] = {L"115200", L"57600", L"38400", L"19200", L"9600", L"4800", L"2400", L"1200", L"600", L"300"};
+    for (size_t i = 0; i < sizeof(speeds) / sizeof(speeds[0]); ++i)
+        table.choiceListItem(std::to_wstring(i), speeds[i]);
+    table.endChoiceList();
+    table.endParameter();
+    table.endGroup();
+    table.endPage();
+    table.endSettings();
+    params[0] = table.getXml();
+    return Variant(true);
 }

@@ -1,10 +1,13 @@
 // The customer display driver: the one component class the host creates.
 #pragma once
 
+#include <map>
 #include <string>
 
 #include "addin/AddInObject.h"
 #include "support/AtomicNumber.h"
+
+class DisplayDevice;
 
 class DisplayDriver : public AddIn1C::AddInObject<DisplayDriver>
 {
@@ -30,7 +33,12 @@ public:
 
 private:
     void clearLastError();
+    // A device made from the current settings, its display searched.
+    DisplayDevice* makeDevice();
+    // The open device of the identifier in parameter 0, or null.
+    DisplayDevice* findDevice(AddIn1C::VariantParameters& params);
 
+    std::map<long, DisplayDevice*> devices; // owned
     long model;
     std::string comPort;
     long baudRateIndex;

@@ -10,4 +10,9 @@ namespace StringConvert {
 std::string UnicodeToAnsi(const std::wstring& text);
 std::wstring AnsiToUnicode(const std::string& text);
 
+// As UnicodeToAnsi, but a character the 8-bit form cannot hold becomes
+// "?" instead of failing the whole text: for text that is shown, where
+// losing one character is better than losing all of them.
+std::string UnicodeToAnsiReplacing(const std::wstring& text);
+
 } // namespace StringConvert

@@ -1,6 +1,7 @@
 #include "support/StringConvert.h"
 
 #include <climits>
+#include <cwchar>
 #include <cstdlib>
 
 #include "support/DebugLogger.h"
@@ -46,6 +47,29 @@ std::wstring AnsiToUnicode(const std::string& text)
     if (!positiveAsInt(written))
         return std::wstring();
     result.resize(written);
+    return result;
+}
+
+std::string UnicodeToAnsiReplacing(const std::wstring& text)
+{
+    std::string result;
+    std::mbstate_t state{};
+    char bytes[MB_LEN_MAX];
+    for (std::size_t i = 0; i < text.size() && text[i] != L'\0'; ++i) {
+        wchar_t ch = text[i];
+        // The host sends characters beyond U+FFFF as two surrogate halves.
+        if (ch >= 0xD800 && ch < 0xDC00 && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] < 0xE000) {
+            ch = static_cast<wchar_t>(0x10000 + ((ch - 0xD800) << 10) + (text[i + 1] - 0xDC00));
+            ++i;
+        }
+        std::size_t n = std::wcrtomb(bytes, ch, &state);
+        if (n == static_cast<std::size_t>(-1)) {
+            result += '?';
+            state = std::mbstate_t{};
+        } else {
+            result.append(bytes, n);
+        }
+    }
     return result;
 }
 

@@ -1,0 +1,122 @@
+#include "device/CodePages.h"
+
+#include <cstdint>
+
+namespace {
+
+struct Entry
+{
+    unsigned char byte;
+    uint32_t codePoint;
+};
+
+// windows-1251 bytes 0x82 to 0xBF (0x98 is undefined) and their characters.
+const Entry kWindows1251[] = {
+    {0x82, 0x201A}, {0x83, 0x0453}, {0x84, 0x201E}, {0x85, 0x2026}, {0x86, 0x2020}, {0x87, 0x2021},
+    {0x88, 0x20AC}, {0x89, 0x2030}, {0x8A, 0x0409}, {0x8B, 0x2039}, {0x8C, 0x040A}, {0x8D, 0x040C},
+    {0x8E, 0x040B}, {0x8F, 0x040F}, {0x90, 0x0452}, {0x91, 0x2018}, {0x92, 0x2019}, {0x93, 0x201C},
+    {0x94, 0x201D}, {0x95, 0x2022}, {0x96, 0x2013}, {0x97, 0x2014}, {0x99, 0x2122}, {0x9A, 0x0459},
+    {0x9B, 0x203A}, {0x9C, 0x045A}, {0x9D, 0x045C}, {0x9E, 0x045B}, {0x9F, 0x045F}, {0xA0, 0x00A0},
+    {0xA1, 0x040E}, {0xA2, 0x045E}, {0xA3, 0x0408}, {0xA4, 0x00A4}, {0xA5, 0x0490}, {0xA6, 0x00A6},
+    {0xA7, 0x00A7}, {0xA8, 0x0401}, {0xA9, 0x00A9}, {0xAA, 0x0404}, {0xAB, 0x00AB}, {0xAC, 0x00AC},
+    {0xAD, 0x00AD}, {0xAE, 0x00AE}, {0xAF, 0x0407}, {0xB0, 0x00B0}, {0xB1, 0x00B1}, {0xB2, 0x0406},
+    {0xB3, 0x0456}, {0xB4, 0x0491}, {0xB5, 0x00B5}, {0xB6, 0x00B6}, {0xB7, 0x00B7}, {0xB8, 0x0451},
+    {0xB9, 0x2116}, {0xBA, 0x0454}, {0xBB, 0x00BB}, {0xBC, 0x0458}, {0xBD, 0x0405}, {0xBE, 0x0455},
+    {0xBF, 0x0457},
+};
+
+// The windows-1251 byte of a code point; 0 when it has none.
+unsigned char toWindows1251(uint32_t codePoint)
+{
+    if (codePoint >= 0x0410 && codePoint <= 0x044F)
+        return static_cast<unsigned char>(codePoint - 0x350);
+    // Latin-1 code points keep their value, as the display has always shown them.
+    if (codePoint >= 0x0080 && codePoint <= 0x00FF)
+        return static_cast<unsigned char>(codePoint);
+    if (codePoint == 0x0402)
+        return 0x80;
+    if (codePoint == 0x0403)
+        return 0x81;
+    for (const Entry& entry : kWindows1251) {
+        if (entry.codePoint == codePoint)
+            return entry.byte;
+    }
+    return 0;
+}
+
+bool isContinuation(unsigned char c)
+{
+    return (c & 0xC0) == 0x80;
+}
+
+} // namespace
+
+int convert_utf8_to_windows1251(const char* in, char* out, unsigned long size)
+{
+    const long limit = static_cast<int32_t>(static_cast<uint32_t>(size));
+    if (limit <= 0)
+        return 1; // no room even for the terminator: write nothing
+    const unsigned char* input = reinterpret_cast<const unsigned char*>(in);
+    long i = 0;
+    long o = 0;
+    int result = 1;
+    // Stops at the input's zero, after `limit` input bytes, or when only the
+    // terminator's byte is left in the output.
+    while (i < limit && input[i] != 0 && o < limit - 1) {
+        const unsigned char c = input[i];
+        uint32_t codePoint = 0;
+        long length = 1;
+        if (c < 0x80) {
+            codePoint = c;
+        } else if (c >= 0xC0 && c < 0xE0) {
+            length = 2;
+        } else if (c >= 0xE0 && c < 0xF0) {
+            length = 3;
+        } else if (c >= 0xF0 && c < 0xF8) {
+            length = 4;
+        } else {
+            length = 0; // a stray continuation byte or an invalid lead byte
+        }
+        // The sequence must be whole: its continuation bytes stop at the
+        // input's zero, so nothing past it is read.
+        long available = 1;
+        while (available < length && i + available < limit && isContinuation(input[i + available]))
+            ++available;
+        unsigned char byte = 0;
+        if (length == 1) {
+            byte = c;
+        } else if (length >= 2 && available == length) {
+            codePoint = c & (0x7F >> length);
+            for (long k = 1; k < length; ++k)
+                codePoint = (codePoint << 6) | (input[i + k] & 0x3F);
+            byte = toWindows1251(codePoint);
+        }
+        if (byte == 0) {
+            byte = '?';
+            result = 0;
+        }
+        out[o++] = static_cast<char>(byte);
+        i += available > 0 ? available : 1;
+    }
+    out[o] = 0;
+    return result;
+}
+
+std::string AnsiTo866(std::string& text)
+{
+    std::string result(text);
+    for (char& ch : result) {
+        const unsigned char c = static_cast<unsigned char>(ch);
+        unsigned char mapped = c;
+        if (c >= 0xC0 && c <= 0xEF)
+            mapped = static_cast<unsigned char>(c - 0x40);
+        else if (c >= 0xF0)
+            mapped = static_cast<unsigned char>(c - 0x10);
+        else if (c == 0xA8)
+            mapped = 0x85; // Ё as Е
+        else if (c == 0xB8)
+            mapped = 0xA5; // ё as е
+        ch = static_cast<char>(mapped);
+    }
+    return result;
+}

@@ -1,0 +1,16 @@
+// The display's code page: text goes from UTF-8 to windows-1251 and from
+// there to code page 866.
+#pragma once
+
+#include <string>
+
+// Converts the zero-terminated UTF-8 text `in` to windows-1251 in `out`,
+// which holds `size` bytes. Reads at most `size` input bytes, never past
+// the input's terminating zero, and never writes more than `size` bytes,
+// the terminating zero included. A character windows-1251 lacks, or a
+// malformed sequence, becomes "?" and the rest is converted. Returns 1
+// when every character was converted, 0 when one became "?".
+int convert_utf8_to_windows1251(const char* in, char* out, unsigned long size);
+
+// windows-1251 to code page 866; Ё and ё are shown as Е and е.
+std::string AnsiTo866(std::string& text);
