@@ -1,6 +1,14 @@
-// Drives the built driver library as the host would and prints every call.
-//   vardeno_host --library PATH [--identity]
+// Drives the built driver library as the 1C host would and prints every
+// call with its result and the driver's last error.
+//
+//   vardeno_host --library PATH                   the component's identity
+//   vardeno_host --library PATH --port DEVICE [--model N] [--baud INDEX] [--text TEXT]
+//       the settings, then Open, DeviceTest, StringOutputOnCustomerDisplay,
+//       ClearCustomerDisplay and Close on the display at DEVICE (a serial
+//       device path, or the display emulator's pseudo-terminal)
+#include <clocale>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -10,60 +18,119 @@ using namespace HostStandIn;
 
 namespace {
 
+struct Options
+{
+    std::string library;
+    std::string port;
+    int model = 0;
+    int baud = 4;
+    std::string text = "Итого: 1 250,00 руб.\nСпасибо за покупку!";
+    bool clear = true;
+};
+
 void usage()
 {
-    std::fprintf(stderr, "usage: vardeno_host --library PATH\n");
+    std::fprintf(stderr,
+                 "usage: vardeno_host --library PATH [--port DEVICE [--model N] [--baud INDEX] [--text TEXT] "
+                 "[--no-clear]]\n");
 }
 
-void printCall(Host& host, const char* method, const CallResult& r)
+CallResult show(Host& host, const std::string& label, const CallResult& r)
 {
-    std::printf("%s -> %s, result %s", method, r.ok ? "ok" : "FAILED", describe(r.result).c_str());
     auto error = host.lastError();
-    std::printf(", GetLastError %d \"%s\"\n", error.first, toUtf8(error.second).c_str());
+    std::printf("%-45s -> %s, result %s; GetLastError %d \"%s\"\n", label.c_str(), r.ok ? "ok" : "FAILED",
+                describe(r.result).c_str(), error.first, toUtf8(error.second).c_str());
+    return r;
 }
 
 void showIdentity(Host& host)
 {
-    std::printf("GetClassNames -> \"%s\"\n", toUtf8(fromUnits(host.GetClassNames())).c_str());
-    IComponentBase* object = host.create();
-    if (object == nullptr) {
-        std::printf("GetClassObject(\"Vardeno\") gave no object\n");
-        return;
-    }
+    IComponentBase* object = host.object;
     long count = object->GetNMethods();
     std::printf("%ld methods:\n", count);
     for (long i = 0; i < count; ++i) {
         std::printf("  %2ld %-30s %ld parameter(s)  %s\n", i, toUtf8(fromUnits(object->GetMethodName(i, 0))).c_str(),
                     object->GetNParams(i), toUtf8(fromUnits(object->GetMethodName(i, 1))).c_str());
     }
-    CallResult version = host.call(u"GetVersion");
-    printCall(host, "GetVersion", version);
-    CallResult description = host.call(u"GetDescription", std::vector<Value>(7, Value::empty()));
-    printCall(host, "GetDescription", description);
+    show(host, "GetVersion", host.call(u"GetVersion"));
+    CallResult description = show(host, "GetDescription", host.call(u"GetDescription", std::vector<Value>(7, Value::empty())));
     for (size_t i = 0; i < description.params.size(); ++i)
-        std::printf("  [%zu] %s\n", i, describe(description.params[i]).c_str());
+        std::printf("    [%zu] %s\n", i, describe(description.params[i]).c_str());
+}
+
+void driveDisplay(Host& host, const Options& options)
+{
+    CallResult parameters = show(host, "GetParameters", host.call(u"GetParameters", {Value::empty()}));
+    std::printf("%s", toUtf8(textOf(parameters.params[0])).c_str());
+
+    show(host, "SetParameter(\"COMPort\", \"" + options.port + "\")",
+         host.call(u"SetParameter", {Value::text(u"COMPort"), Value::utf8(options.port)}));
+    show(host, "SetParameter(\"Model\", " + std::to_string(options.model) + ")",
+         host.call(u"SetParameter", {Value::text(u"Model"), Value::integer(options.model)}));
+    show(host, "SetParameter(\"BaudRate\", " + std::to_string(options.baud) + ")",
+         host.call(u"SetParameter", {Value::text(u"BaudRate"), Value::integer(options.baud)}));
+
+    CallResult opened = show(host, "Open", host.call(u"Open", {Value::empty()}));
+    if (!opened.ok || !booleanOf(opened.result)) {
+        std::printf("no display answered on %s\n", options.port.c_str());
+        return;
+    }
+    const int32_t id = integerOf(opened.params[0]);
+    std::printf("    device identifier %d\n", id);
+
+    CallResult test = show(host, "DeviceTest", host.call(u"DeviceTest", {Value::empty(), Value::empty()}));
+    std::printf("    %s\n", describe(test.params[0]).c_str());
+
+    std::string shown = options.text;
+    for (size_t p = shown.find('\n'); p != std::string::npos; p = shown.find('\n', p + 2))
+        shown.replace(p, 1, "\\n");
+    show(host, "StringOutputOnCustomerDisplay(" + std::to_string(id) + ", \"" + shown + "\")",
+         host.call(u"StringOutputOnCustomerDisplay", {Value::integer(id), Value::utf8(options.text)}));
+    if (options.clear)
+        show(host, "ClearCustomerDisplay(" + std::to_string(id) + ")",
+             host.call(u"ClearCustomerDisplay", {Value::integer(id)}));
+    show(host, "Close(" + std::to_string(id) + ")", host.call(u"Close", {Value::integer(id)}));
 }
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    std::string library;
+    Options options;
     for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--library") == 0 && i + 1 < argc) {
-            library = argv[++i];
-        } else {
+        std::string arg = argv[i];
+        bool hasValue = i + 1 < argc;
+        if (arg == "--library" && hasValue)
+            options.library = argv[++i];
+        else if (arg == "--port" && hasValue)
+            options.port = argv[++i];
+        else if (arg == "--model" && hasValue)
+            options.model = std::atoi(argv[++i]);
+        else if (arg == "--baud" && hasValue)
+            options.baud = std::atoi(argv[++i]);
+        else if (arg == "--text" && hasValue)
+            options.text = argv[++i];
+        else if (arg == "--no-clear")
+            options.clear = false;
+        else {
             usage();
             return 2;
         }
     }
-    if (library.empty()) {
+    if (options.library.empty()) {
         usage();
         return 2;
     }
     try {
-        Host host(library);
+        Host host(options.library);
+        std::printf("GetClassNames -> \"%s\"\n", toUtf8(fromUnits(host.GetClassNames())).c_str());
+        if (host.create() == nullptr) {
+            std::printf("GetClassObject(\"Vardeno\") gave no object\n");
+            return 1;
+        }
         showIdentity(host);
+        if (!options.port.empty())
+            driveDisplay(host, options);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "vardeno_host: %s\n", e.what());
         return 1;
