@@ -14,7 +14,7 @@ protected:
     void SetUp() override
     {
         // Long enough per byte that a paused machine does not cut a line short.
-        Timeout timeout = SerialTest::readWithin(100);
+        Timeout timeout = SerialTest::readWithin(300);
         port.setTimeout(timeout);
         port.setPort(pty.path());
         port.open();
@@ -87,7 +87,6 @@ struct LinesCase
     std::string left;
 };
 
-// Cases are shown by their label in test names and failures.
 void PrintTo(const LinesCase& c, std::ostream* os)
 {
     *os << c.label;

@@ -98,11 +98,13 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(SerialFlushing, FlushInputDiscardsWaitingBytes)
 {
     PseudoTerminal pty;
-    Timeout timeout = SerialTest::readWithin(50);
-    Port port(pty.path(), 9600, timeout, eightBits, parityNone, stopBitsOne, flowNone);
+    Port port(pty.path(), 9600, SerialTest::readWithin(2000), eightBits, parityNone, stopBitsOne, flowNone);
     ASSERT_TRUE(port.isOpen());
     pty.send("stale");
-    ASSERT_TRUE(port.waitReadable());
+    const auto start = std::chrono::steady_clock::now();
+    while (port.available() < 5 && SerialTest::millisSince(start) < 2000)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(port.available(), 5u);
     port.flushInput();
     EXPECT_EQ(port.available(), 0u);
     pty.send("fresh");

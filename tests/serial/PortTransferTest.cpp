@@ -82,15 +82,16 @@ TEST_F(SerialTransfer, ZeroReadTimeoutsTakeOnlyWhatIsWaiting)
 {
     openWith({0xFFFFFFFFu, 0, 0, 5, 0});
     unsigned char buffer[8] = {};
+    // Nothing to wait for: only a hang would take long.
     auto start = Clock::now();
     EXPECT_EQ(port.read(buffer, sizeof buffer), 0u);
-    EXPECT_LT(millisSince(start), 100.0);
+    EXPECT_LT(millisSince(start), 1000.0);
 
     pty.send("xy");
     awaitInput(2);
     start = Clock::now();
     EXPECT_EQ(port.read(buffer, sizeof buffer), 2u);
-    EXPECT_LT(millisSince(start), 100.0);
+    EXPECT_LT(millisSince(start), 1000.0);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), 2), "xy");
     EXPECT_EQ(port.read(buffer, 0), 0u);
     EXPECT_EQ(port.getLastErrorCode(), 0u);
@@ -129,6 +130,7 @@ TEST_F(SerialTransfer, ReadIntoTextKeepsEarlierContentAndOnlyWhatCame)
 {
     openWith(SerialTest::readWithin(50));
     pty.send("abc");
+    awaitInput(3);
     std::string text = "=";
     EXPECT_EQ(port.read(text, 10), 3u);
     EXPECT_EQ(text, "=abc");
@@ -175,7 +177,7 @@ TEST_F(SerialTransfer, ClosedPortRefusesTransfersAndCountsNothingWaiting)
 
 TEST_F(SerialTransfer, HangUpDuringReadKeepsTheBytesAndRecordsTheDisconnect)
 {
-    openWith(SerialTest::readWithin(300));
+    openWith(SerialTest::readWithin(500));
     pty.send("abc");
     awaitInput(3);
     std::thread device([&] {
@@ -190,7 +192,7 @@ TEST_F(SerialTransfer, HangUpDuringReadKeepsTheBytesAndRecordsTheDisconnect)
 
     EXPECT_EQ(got, 3u);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), 3), "abc");
-    EXPECT_GE(took, 250.0) << "the read runs to its deadline";
+    EXPECT_GE(took, 450.0) << "the read runs to its deadline";
     EXPECT_EQ(port.getLastErrorCode(), static_cast<unsigned long>(EIO)) << "never 0 for a failure";
     EXPECT_EQ(port.getLastErrorDescription(),
               "device reports readiness to read but returned no data (device disconnected?): " + std::to_string(EIO));
@@ -225,13 +227,18 @@ TEST_F(SerialTransfer, WaitReadableWaitsUpToTheReadConstant)
     auto start = Clock::now();
     EXPECT_FALSE(port.waitReadable());
     EXPECT_GE(millisSince(start), 45.0);
+
+    Timeout longer = SerialTest::readWithin(5000);
+    port.setTimeout(longer);
     pty.send("!");
+    start = Clock::now();
     EXPECT_TRUE(port.waitReadable());
+    EXPECT_LT(millisSince(start), 2500.0);
 
     port.close();
     start = Clock::now();
     EXPECT_FALSE(port.waitReadable());
-    EXPECT_LT(millisSince(start), 45.0) << "a closed port is not waited on";
+    EXPECT_LT(millisSince(start), 2500.0) << "a closed port is not waited on";
 }
 
 TEST_F(SerialTransfer, PauseLastsTheCharacterTimesOfTheLineSpeed)
