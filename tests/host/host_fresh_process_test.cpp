@@ -5,7 +5,6 @@
 
 #include <cstdlib>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <sys/stat.h>
 
@@ -38,22 +37,56 @@ std::vector<std::string> lines(const std::string& text)
     return out;
 }
 
-// A scope line in the "C" locale: a space, [HH:MM:SS], [name], text.
-std::string scopeLine(const std::string& name, const std::string& text)
+// A scope line in the "C" locale: a space, [HH:MM:SS], [name], ": ", and
+// either "==>" or "<== in N.NNN sec.".
+struct ScopeLine
 {
-    return "^ \\[[0-9]{2}:[0-9]{2}:[0-9]{2}\\]\\[" + name + "\\]: " + text + "$";
+    std::string name;
+    bool exit;
+};
+
+bool digits(const std::string& text, size_t from, size_t count)
+{
+    if (from + count > text.size())
+        return false;
+    for (size_t i = from; i < from + count; ++i) {
+        if (text[i] < '0' || text[i] > '9')
+            return false;
+    }
+    return true;
 }
 
-const std::string kEntry = "==>";
-const std::string kExit = "<== in [0-9]+\\.[0-9]{3} sec\\.";
-
-std::string expectLines(const std::vector<std::string>& actual, const std::vector<std::string>& patterns)
+bool matches(const std::string& line, const ScopeLine& expected)
 {
-    if (actual.size() != patterns.size())
-        return "expected " + std::to_string(patterns.size()) + " log lines, got " + std::to_string(actual.size());
-    for (size_t i = 0; i < patterns.size(); ++i) {
-        if (!std::regex_match(actual[i], std::regex(patterns[i])))
-            return "log line " + std::to_string(i) + " is [" + actual[i] + "], expected /" + patterns[i] + "/";
+    const std::string head = " [";
+    if (line.compare(0, 2, head) != 0 || !digits(line, 2, 2) || line[4] != ':' || !digits(line, 5, 2) ||
+        line[7] != ':' || !digits(line, 8, 2))
+        return false;
+    const std::string middle = "][" + expected.name + "]: ";
+    if (line.compare(10, middle.size(), middle) != 0)
+        return false;
+    const std::string text = line.substr(10 + middle.size());
+    if (!expected.exit)
+        return text == "==>";
+    // "<== in " seconds with exactly three decimals " sec."
+    const std::string prefix = "<== in ", suffix = " sec.";
+    if (text.compare(0, prefix.size(), prefix) != 0 || text.size() < prefix.size() + suffix.size() + 5 ||
+        text.compare(text.size() - suffix.size(), suffix.size(), suffix) != 0)
+        return false;
+    const std::string seconds = text.substr(prefix.size(), text.size() - prefix.size() - suffix.size());
+    const size_t dot = seconds.find('.');
+    return dot != std::string::npos && dot > 0 && digits(seconds, 0, dot) && seconds.size() == dot + 4 &&
+           digits(seconds, dot + 1, 3);
+}
+
+std::string expectLines(const std::vector<std::string>& actual, const std::vector<ScopeLine>& expected)
+{
+    if (actual.size() != expected.size())
+        return "expected " + std::to_string(expected.size()) + " log lines, got " + std::to_string(actual.size());
+    for (size_t i = 0; i < expected.size(); ++i) {
+        if (!matches(actual[i], expected[i]))
+            return "log line " + std::to_string(i) + " is [" + actual[i] + "], expected the " +
+                   (expected[i].exit ? "exit" : "entry") + " line of " + expected[i].name;
     }
     return "";
 }
@@ -92,8 +125,8 @@ TEST(DebugLog, DriverTruncatesTheLogAndWritesItsScopeLines)
         std::ofstream(kLogPath) << "left over from an earlier run\n";
         Host host(VARDENO_LIBRARY);
         host.create();
-        std::string failure = expectLines(lines(readFile(kLogPath)),
-                                          {scopeLine("DisplayDriver", kEntry), scopeLine("DisplayDriver", kExit)});
+        std::string failure =
+            expectLines(lines(readFile(kLogPath)), {{"DisplayDriver", false}, {"DisplayDriver", true}});
         if (!failure.empty())
             return failure;
         // GetVersion and GetDescription write nothing; the other methods
@@ -101,9 +134,10 @@ TEST(DebugLog, DriverTruncatesTheLogAndWritesItsScopeLines)
         host.call(u"GetVersion");
         host.call(u"GetDescription", std::vector<Value>(7, Value::empty()));
         host.call(u"GetOutputOptions", std::vector<Value>(3, Value::empty()));
-        return expectLines(lines(readFile(kLogPath)),
-                           {scopeLine("DisplayDriver", kEntry), scopeLine("DisplayDriver", kExit),
-                            scopeLine("GetOutputOptions", kEntry), scopeLine("GetOutputOptions", kExit)});
+        return expectLines(lines(readFile(kLogPath)), {{"DisplayDriver", false},
+                                                       {"DisplayDriver", true},
+                                                       {"GetOutputOptions", false},
+                                                       {"GetOutputOptions", true}});
     });
     EXPECT_EQ(r.status, 0) << r.output;
 }
