@@ -1,0 +1,366 @@
+// The display emulator seen from the serial side, the way the driver uses
+// it: one opening per command, raw mode at a speed, write, read, close.
+
+#include "tests/support/DisplayEmulator.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <csignal>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+using TestSupport::DisplayEmulator;
+using TestSupport::EmulatorOptions;
+using Clock = std::chrono::steady_clock;
+
+std::string bytes(std::initializer_list<int> values)
+{
+    std::string out;
+    for (int v : values)
+        out += static_cast<char>(v);
+    return out;
+}
+
+const std::string framedVersion = bytes({0x04, 0x01, 0x56, 0x17});
+const std::string framedClear = bytes({0x04, 0x01, 0x43, 0x31, 0x58, 0x17});
+const std::string framedSecond = bytes({0x04, 0x01, 0x49, 0x3C, 0x17});
+const std::string framedLine1 = bytes({0x04, 0x01, 0x50, 0x31, 0x17});
+const std::string framedLine2 = bytes({0x04, 0x01, 0x50, 0x45, 0x17});
+const std::string escPosVersion = bytes({0x1D, 0x49, 0x41});
+const std::string escPosLine1 = bytes({0x1F, 0x24, 0x01, 0x01});
+const std::string escPosLine2 = bytes({0x1F, 0x24, 0x01, 0x02});
+const std::string itogo = bytes({0x88, 0xE2, 0xAE, 0xA3, 0xAE});  // "Итого" in code page 866
+
+speed_t speedCode(long baud)
+{
+    switch (baud) {
+    case 300: return B300;
+    case 9600: return B9600;
+    case 19200: return B19200;
+    case 38400: return B38400;
+    case 115200: return B115200;
+    default: throw std::invalid_argument("speed not in the test's table");
+    }
+}
+
+// One opening of the serial side, set up as the driver does.
+class Port {
+public:
+    Port(const std::string& path, long baud)
+    {
+        m_fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        if (m_fd < 0)
+            throw std::runtime_error("cannot open " + path);
+        termios settings{};
+        ::tcgetattr(m_fd, &settings);
+        ::cfmakeraw(&settings);
+        ::cfsetispeed(&settings, speedCode(baud));
+        ::cfsetospeed(&settings, speedCode(baud));
+        ::tcsetattr(m_fd, TCSANOW, &settings);
+    }
+    ~Port() { ::close(m_fd); }
+    Port(const Port&) = delete;
+    Port& operator=(const Port&) = delete;
+
+    void write(const std::string& data)
+    {
+        ASSERT_EQ(::write(m_fd, data.data(), data.size()), static_cast<ssize_t>(data.size()));
+    }
+
+    // Reads until "\r", until `quiet` passes after the last byte, or until
+    // `first` passes without any byte.
+    std::string read(std::chrono::milliseconds first, std::chrono::milliseconds quiet = 50ms)
+    {
+        std::string answer;
+        for (;;) {
+            pollfd fd{m_fd, POLLIN, 0};
+            const auto wait = answer.empty() ? first : quiet;
+            if (::poll(&fd, 1, static_cast<int>(wait.count())) <= 0)
+                return answer;
+            char buffer[64];
+            const ssize_t n = ::read(m_fd, buffer, sizeof buffer);
+            if (n <= 0)
+                return answer;
+            answer.append(buffer, static_cast<std::size_t>(n));
+            if (answer.back() == '\r')
+                return answer;
+        }
+    }
+
+private:
+    int m_fd = -1;
+};
+
+// Bounds for answers: a missing one is waited for this long.
+const auto answerWait = 2000ms;
+const auto silenceWait = 300ms;
+
+std::string transact(const std::string& path, long baud, const std::string& command,
+                     std::chrono::milliseconds wait = answerWait)
+{
+    Port port(path, baud);
+    port.write(command);
+    return port.read(wait);
+}
+
+void send(const std::string& path, long baud, const std::string& data)
+{
+    Port port(path, baud);
+    port.write(data);
+}
+
+EmulatorOptions options(const std::string& protocol, long speed = 9600)
+{
+    EmulatorOptions o;
+    o.protocol = protocol;
+    o.speed = speed;
+    return o;
+}
+
+std::string padded(const std::string& utf8, int characters)
+{
+    return utf8 + std::string(static_cast<std::size_t>(20 - characters), ' ');
+}
+
+const std::string blankLine(20, ' ');
+
+TEST(DisplayEmulatorAnswers, OnlyAtItsOwnSpeed)
+{
+    struct Case {
+        const char* protocol;
+        std::string query;
+        std::string answer;
+    };
+    const Case cases[] = {
+        {"framed", framedVersion, "ROM1.00\r"},
+        {"escpos", escPosVersion, "\x5F" "1.00"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.protocol);
+        EmulatorOptions o = options(c.protocol, 19200);
+        o.version = "1.00";
+        DisplayEmulator emulator(o);
+        EXPECT_EQ(transact(emulator.path(), 9600, c.query, silenceWait), "");
+        EXPECT_EQ(transact(emulator.path(), 115200, c.query, silenceWait), "");
+        EXPECT_EQ(transact(emulator.path(), 19200, c.query), c.answer);
+        // Garbage at a wrong speed leaves no half command behind.
+        EXPECT_EQ(transact(emulator.path(), 38400, c.query.substr(0, 2), silenceWait), "");
+        EXPECT_EQ(transact(emulator.path(), 19200, c.query), c.answer);
+    }
+}
+
+TEST(DisplayEmulatorAnswers, FollowTheOptions)
+{
+    struct Case {
+        const char* name;
+        EmulatorOptions options;
+        std::string command;
+        std::string answer;
+    };
+    auto with = [](const char* protocol, auto change) {
+        EmulatorOptions o = options(protocol);
+        change(o);
+        return o;
+    };
+    auto same = [](EmulatorOptions&) {};
+    const Case cases[] = {
+        {"framed version", with("framed", [](auto& o) { o.version = "2.05 RU"; }), framedVersion, "ROM2.05 RU\r"},
+        {"framed raw version answer", with("framed", [](auto& o) { o.versionAnswer = "ROM"; }), framedVersion, "ROM"},
+        {"framed clear", with("framed", same), framedClear, "\x06"},
+        {"framed clear without ack", with("framed", [](auto& o) { o.noAck = true; }), framedClear, "\x15"},
+        {"framed second command", with("framed", same), framedSecond, ""},
+        {"framed silent version", with("framed", [](auto& o) { o.silent = true; }), framedVersion, ""},
+        {"framed silent clear", with("framed", [](auto& o) { o.silent = true; }), framedClear, ""},
+        {"escpos version", with("escpos", [](auto& o) { o.version = "EMU v3"; }), escPosVersion, "\x5F" "EMU v3"},
+        {"escpos header only", with("escpos", [](auto& o) { o.versionAnswer = "\x5F"; }), escPosVersion, "\x5F"},
+        {"escpos trailing zero", with("escpos", [](auto& o) { o.versionAnswer = std::string("\x5F" "1.0\0\\", 6); }),
+         escPosVersion, std::string("\x5F" "1.0\0\\", 6)},
+        {"escpos init, font, code page", with("escpos", same), bytes({0x1B, 0x40, 0x1B, 0x52, 0x0C, 0x1B, 0x74, 0x06}), ""},
+        {"escpos silent version", with("escpos", [](auto& o) { o.silent = true; }), escPosVersion, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        DisplayEmulator emulator(c.options);
+        const auto wait = c.answer.empty() ? silenceWait : answerWait;
+        EXPECT_EQ(transact(emulator.path(), 9600, c.command, wait), c.answer);
+        // Nothing else follows, and the answer is recorded as sent.
+        EXPECT_TRUE(emulator.waitForReceived(c.command.size()));
+        EXPECT_EQ(emulator.answers(), c.answer.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.answer});
+    }
+}
+
+TEST(DisplayEmulatorAnswers, ArriveWithinTheDriversReadWindow)
+{
+    // The driver gives up about 20 ms after a command. Single answers can be
+    // late when the machine pauses, so the median is what is held to it.
+    DisplayEmulator emulator(options("framed"));
+    std::vector<double> delays;
+    for (int i = 0; i < 21; ++i) {
+        Port port(emulator.path(), 9600);
+        const auto start = Clock::now();
+        port.write(framedVersion);
+        ASSERT_EQ(port.read(answerWait, 5ms), "ROM1.00\r");
+        delays.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    }
+    std::nth_element(delays.begin(), delays.begin() + 10, delays.end());
+    EXPECT_LT(delays[10], 20.0);
+}
+
+struct ScreenCase {
+    const char* name;
+    const char* protocol;
+    std::vector<std::string> transactions;   // each sent in an opening of its own
+    std::string line1, line2;
+};
+
+class DisplayEmulatorScreen : public testing::TestWithParam<ScreenCase> {};
+
+TEST_P(DisplayEmulatorScreen, ShowsWhatWasWritten)
+{
+    const auto& c = GetParam();
+    DisplayEmulator emulator(options(c.protocol));
+    std::size_t total = 0;
+    for (const auto& t : c.transactions) {
+        send(emulator.path(), 9600, t);
+        total += t.size();
+    }
+    ASSERT_TRUE(emulator.waitForReceived(total)) << emulator.record();
+    EXPECT_EQ(emulator.line(1), c.line1);
+    EXPECT_EQ(emulator.line(2), c.line2);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DisplayEmulatorScreen,
+    testing::Values(
+        ScreenCase{"framed_two_lines", "framed",
+                   {framedLine1, itogo + std::string(15, ' '), framedLine2, bytes({0x91, 0xE3, 0xAC, 0xAC, 0xA0}) + " 12.50"},
+                   padded("Итого", 5), padded("Сумма 12.50", 11)},
+        ScreenCase{"framed_cursor_inside_a_line", "framed",
+                   {bytes({0x04, 0x01, 0x50, 0x31 + 25, 0x17}), "X", bytes({0x04, 0x01, 0x50, 0x31 + 39, 0x17}), "YZ"},
+                   "Z" + std::string(19, ' '), "     X             Y"},
+        ScreenCase{"framed_clear", "framed", {framedLine1, "abc", framedClear}, blankLine, blankLine},
+        ScreenCase{"framed_lone_eot_is_text", "framed", {framedLine2, bytes({0x04, 0x41})}, blankLine,
+                   padded("\xEF\xBF\xBD" "A", 2)},
+        ScreenCase{"code_page_866", "framed", {framedLine1, bytes({0xF0, 0xF1, 0xFC, 0xB0, 0xC4, 0xFF, 0x7F, 0x0D, 0x41})},
+                   padded("Ёё№░─\u00A0\uFFFD\uFFFDA", 9), blankLine},
+        ScreenCase{"escpos_two_lines", "escpos", {escPosLine1, itogo, escPosLine2, "42"},
+                   padded("Итого", 5), padded("42", 2)},
+        ScreenCase{"escpos_column", "escpos", {bytes({0x1F, 0x24, 0x05, 0x02}), "A"}, blankLine, padded("    A", 5)},
+        ScreenCase{"escpos_settings_are_not_text", "escpos",
+                   {"abc", bytes({0x1B, 0x52, 0x0C}), bytes({0x1B, 0x74, 0x06}), bytes({0x1D, 0x49, 0x41})},
+                   padded("abc", 3), blankLine},
+        ScreenCase{"escpos_form_feed_clears", "escpos", {"abc", bytes({0x0C}), "d"}, padded("d", 1), blankLine},
+        ScreenCase{"escpos_init_clears", "escpos", {"abc", bytes({0x1B, 0x40}), "d"}, padded("d", 1), blankLine}),
+    [](const testing::TestParamInfo<ScreenCase>& info) { return std::string(info.param.name); });
+
+TEST(DisplayEmulatorScreenSpeed, IgnoresTextAtAnotherSpeed)
+{
+    DisplayEmulator emulator(options("framed"));
+    // Each opening's bytes are taken in before the next opening changes
+    // the speed: the emulator reads the speed when it reads the bytes.
+    send(emulator.path(), 19200, framedLine1 + "garbage");
+    ASSERT_TRUE(emulator.waitForReceived(framedLine1.size() + 7));
+    send(emulator.path(), 9600, framedLine2 + "ok");
+    ASSERT_TRUE(emulator.waitForReceived(framedLine1.size() + 7 + framedLine2.size() + 2));
+    EXPECT_EQ(emulator.line(1), blankLine);
+    EXPECT_EQ(emulator.line(2), padded("ok", 2));
+}
+
+TEST(DisplayEmulatorRecord, KeepsBytesSpeedsAndOpenings)
+{
+    DisplayEmulator emulator(options("framed"));
+    send(emulator.path(), 300, "early");
+    ASSERT_TRUE(emulator.waitForReceived(5));
+    emulator.mark();
+
+    send(emulator.path(), 19200, framedVersion);
+    ASSERT_TRUE(emulator.waitForReceived(framedVersion.size()));
+    EXPECT_EQ(transact(emulator.path(), 9600, framedVersion), "ROM1.00\r");
+    ASSERT_TRUE(emulator.waitForReceived(2 * framedVersion.size()));
+
+    const auto chunks = emulator.receivedChunks();
+    ASSERT_EQ(chunks.size(), 2u) << emulator.record();
+    EXPECT_EQ(chunks[0].speed, 19200);
+    EXPECT_EQ(chunks[0].bytes, framedVersion);
+    EXPECT_EQ(chunks[1].speed, 9600);
+    EXPECT_EQ(chunks[1].bytes, framedVersion);
+    EXPECT_LE(chunks[0].ms, chunks[1].ms);
+    EXPECT_EQ(emulator.received(), framedVersion + framedVersion);
+    EXPECT_EQ(emulator.answers(), std::vector<std::string>{"ROM1.00\r"});
+
+    // Closings are taken in a moment after they happen.
+    const auto deadline = Clock::now() + 3s;
+    while (emulator.closings() < 2 && Clock::now() < deadline)
+        std::this_thread::sleep_for(2ms);
+    EXPECT_EQ(emulator.openings(), 2);
+    EXPECT_EQ(emulator.closings(), 2);
+}
+
+// Waits until the emulator has taken in `count` closings in all.
+bool waitForClosings(const DisplayEmulator& emulator, int count)
+{
+    const auto deadline = Clock::now() + 3s;
+    while (emulator.closings() < count) {
+        if (Clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
+TEST(DisplayEmulatorLine, AnswersNotReadBeforeClosingAreLost)
+{
+    DisplayEmulator emulator(options("framed"));
+    for (int cycle = 0; cycle < 40; ++cycle) {
+        SCOPED_TRACE(cycle);
+        {
+            Port port(emulator.path(), 9600);
+            port.write(framedVersion);
+            // Leave at once (the answer comes after the closing), or once
+            // the answer waits unread in the queue.
+            if (cycle % 2 == 1)
+                std::this_thread::sleep_for(10ms);
+        }
+        // Three openings per cycle; the next one only after the emulator
+        // has seen this closing.
+        ASSERT_TRUE(waitForClosings(emulator, 3 * cycle + 1));
+        EXPECT_EQ(Port(emulator.path(), 9600).read(30ms), "") << emulator.record();
+        EXPECT_EQ(transact(emulator.path(), 9600, framedClear), "\x06");
+    }
+}
+
+TEST(DisplayEmulatorLine, SurvivesManyOpenings)
+{
+    DisplayEmulator emulator(options("framed"));
+    for (int cycle = 0; cycle < 200; ++cycle) {
+        const auto& command = cycle % 2 ? framedClear : framedVersion;
+        ASSERT_EQ(transact(emulator.path(), 9600, command), cycle % 2 ? "\x06" : "ROM1.00\r") << "cycle " << cycle;
+    }
+}
+
+TEST(DisplayEmulatorProcess, StopsWithTheObject)
+{
+    pid_t pid = 0;
+    {
+        DisplayEmulator emulator(options("escpos"));
+        pid = emulator.pid();
+        EXPECT_EQ(::kill(pid, 0), 0);
+    }
+    EXPECT_NE(::kill(pid, 0), 0);
+}
+
+} // namespace

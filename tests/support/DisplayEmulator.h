@@ -1,0 +1,78 @@
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <sys/types.h>
+
+namespace TestSupport {
+
+struct EmulatorOptions {
+    std::string protocol = "framed";            // "framed" or "escpos"
+    long speed = 9600;                          // the only speed it answers at
+    std::optional<std::string> version;         // version text; the emulator's own when unset
+    std::optional<std::string> versionAnswer;   // the whole raw answer to the version query
+    bool silent = false;                        // never answers
+    bool noAck = false;                         // framed clear answered with NAK (15)
+    std::vector<std::string> extraArguments;
+};
+
+// Bytes the emulator read in one go, with the line speed in force then.
+struct ReceivedChunk {
+    long long ms;       // since the emulator started
+    long speed;         // bit/s; 0 when unknown
+    std::string bytes;
+};
+
+// Runs display_emulator as a child process for the life of the object.
+// The emulator writes its record and screen into a private temporary
+// folder; the accessors read them afresh on every call.
+class DisplayEmulator {
+public:
+    explicit DisplayEmulator(const EmulatorOptions& options = EmulatorOptions());
+    ~DisplayEmulator();
+    DisplayEmulator(const DisplayEmulator&) = delete;
+    DisplayEmulator& operator=(const DisplayEmulator&) = delete;
+
+    // The serial side of the pseudo-terminal, e.g. /dev/pts/3.
+    const std::string& path() const { return m_path; }
+    pid_t pid() const { return m_pid; }
+
+    // What arrived since the start or the last mark(), at any speed.
+    std::string received() const;
+    std::vector<ReceivedChunk> receivedChunks() const;
+    // Answers written to the line, and answers dropped because the port was
+    // closed by then, since the mark.
+    std::vector<std::string> answers() const;
+    std::vector<std::string> droppedAnswers() const;
+    // Openings and closings of the serial side since the mark.
+    int openings() const;
+    int closings() const;
+
+    // Later queries see only what happens from now on.
+    void mark();
+
+    // Waits until at least `count` bytes were received since the mark. A
+    // received byte's effect on the screen is visible once it is counted.
+    bool waitForReceived(std::size_t count,
+                         std::chrono::milliseconds timeout = std::chrono::milliseconds(3000)) const;
+
+    // Line 1 or 2 of the screen as UTF-8, 20 characters.
+    std::string line(int number) const;
+
+    // The raw record, for failure messages.
+    std::string record() const;
+
+private:
+    std::vector<std::string> recordLinesSinceMark(const std::string& kind) const;
+    void stop();
+
+    std::string m_folder;
+    std::string m_path;
+    pid_t m_pid = -1;
+    std::size_t m_markedLines = 0;
+};
+
+} // namespace TestSupport
