@@ -1,0 +1,403 @@
+// Open, Close, DeviceTest, text output, clearing and the settings, called
+// by name through the loaded library the way the host calls them, with the
+// display emulator on the other end of the line.
+#include <gtest/gtest.h>
+
+#include <clocale>
+#include <fstream>
+#include <sched.h>
+#include <sstream>
+#include <sys/mount.h>
+#include <sys/stat.h>
+
+#include "common/ChildProcess.h"
+#include "tests/support/DisplayEmulator.h"
+#include "tools/host/HostStandIn.h"
+
+using namespace HostStandIn;
+using TestSupport::DisplayEmulator;
+using TestSupport::EmulatorOptions;
+
+namespace {
+
+Host& host()
+{
+    static Host h(VARDENO_LIBRARY);
+    if (h.object == nullptr) {
+        h.create();
+        // The driver took the locale from the environment; the tests want
+        // the UTF-8 text path whatever the environment says.
+        std::setlocale(LC_ALL, "C.UTF-8");
+    }
+    return h;
+}
+
+EmulatorOptions framed(long speed = 9600)
+{
+    EmulatorOptions o;
+    o.protocol = "framed";
+    o.speed = speed;
+    return o;
+}
+
+CallResult set(const std::u16string& name, const Value& value)
+{
+    return host().call(u"SetParameter", {Value::text(name), value});
+}
+
+void useDisplay(const std::string& port, int model = 0, int speedIndex = 4)
+{
+    ASSERT_TRUE(set(u"COMPort", Value::utf8(port)).ok);
+    ASSERT_TRUE(set(u"Model", Value::integer(model)).ok);
+    ASSERT_TRUE(set(u"BaudRate", Value::integer(speedIndex)).ok);
+}
+
+// Open: the identifier on success, 0 on failure (which writes nothing back).
+int32_t open()
+{
+    CallResult r = host().call(u"Open", {Value::text(u"untouched")});
+    EXPECT_TRUE(r.ok);
+    if (!booleanOf(r.result)) {
+        EXPECT_EQ(textOf(r.params[0]), u"untouched") << "a failed Open wrote its parameter";
+        return 0;
+    }
+    EXPECT_EQ(typeOf(r.params[0]), 3);
+    return integerOf(r.params[0]);
+}
+
+bool result(const CallResult& r)
+{
+    EXPECT_TRUE(r.ok);
+    return booleanOf(r.result);
+}
+
+bool close(const Value& id)
+{
+    return result(host().call(u"Close", {id}));
+}
+
+void expectNoError()
+{
+    auto error = host().lastError();
+    EXPECT_EQ(error.first, 0);
+    EXPECT_EQ(error.second, u"");
+}
+
+void expectBadCast(const CallResult& r)
+{
+    EXPECT_FALSE(r.ok);
+    auto error = host().lastError();
+    EXPECT_EQ(error.first, 111);
+    EXPECT_EQ(error.second, u"<bad cast>");
+}
+
+} // namespace
+
+TEST(DriverIdentifiers, CountFromOneAndSkipFailuresAndTests)
+{
+    // The counter lives once per process: start from a fresh one.
+    auto r = TestSupport::runInChild([] {
+        DisplayEmulator display(framed());
+        useDisplay(display.path());
+        std::string failures;
+        if (open() != 1)
+            failures += "first Open is not 1; ";
+        set(u"COMPort", Value::utf8("/dev/no-such-port"));
+        if (open() != 0)
+            failures += "Open of a missing port succeeded; ";
+        set(u"COMPort", Value::utf8(display.path()));
+        if (!result(host().call(u"DeviceTest", {Value::empty(), Value::empty()})))
+            failures += "DeviceTest failed; ";
+        if (open() != 2)
+            failures += "second Open is not 2; ";
+        if (!close(Value::integer(2)) || open() != 3)
+            failures += "a closed identifier was reused; ";
+        return failures + (::testing::Test::HasFailure() ? "assertion failed in the child" : "");
+    });
+    EXPECT_EQ(r.status, 0) << r.output;
+}
+
+TEST(DriverIdentifiers, OpenWithoutAPortFailsAtOnce)
+{
+    ASSERT_TRUE(set(u"COMPort", Value::text(u"")).ok);
+    EXPECT_EQ(open(), 0);
+}
+
+TEST(DriverIdentifiers, CloseOnlyOpenIdentifiers)
+{
+    DisplayEmulator display(framed());
+    useDisplay(display.path());
+    int32_t id = open();
+    ASSERT_GT(id, 0);
+    EXPECT_TRUE(close(Value::integer(id)));
+    for (int32_t unknown : {id, 0, -5, 999999}) {
+        EXPECT_FALSE(close(Value::integer(unknown))) << unknown;
+        expectNoError();
+    }
+    display.mark();
+    EXPECT_FALSE(result(host().call(u"StringOutputOnCustomerDisplay", {Value::integer(id), Value::utf8("x")})));
+    EXPECT_FALSE(result(host().call(u"ClearCustomerDisplay", {Value::integer(id)})));
+    expectNoError();
+    EXPECT_EQ(display.openings(), 0) << "a closed identifier reached the display";
+    EXPECT_GT(open(), id) << "identifiers are never given out again";
+}
+
+TEST(DriverIdentifiers, IdentifierGivenAsAnythingButAnIntegerIsABadCast)
+{
+    for (const char16_t* method : {u"Close", u"ClearCustomerDisplay"})
+        expectBadCast(host().call(method, {Value::real(1.0)}));
+    expectBadCast(host().call(u"StringOutputOnCustomerDisplay", {Value::text(u"1"), Value::utf8("x")}));
+}
+
+TEST(DriverTextOutput, TextOfTheWrongTypeMattersOnlyForAnOpenIdentifier)
+{
+    EXPECT_FALSE(result(host().call(u"StringOutputOnCustomerDisplay", {Value::integer(999999), Value::integer(5)})));
+    expectNoError();
+
+    DisplayEmulator display(framed());
+    useDisplay(display.path());
+    int32_t id = open();
+    ASSERT_GT(id, 0);
+    expectBadCast(host().call(u"StringOutputOnCustomerDisplay", {Value::integer(id), Value::integer(5)}));
+    close(Value::integer(id));
+}
+
+TEST(DriverTextOutput, ShowsAReceiptAndClears)
+{
+    EmulatorOptions options;
+    options.protocol = "escpos";
+    options.speed = 19200;
+    DisplayEmulator display(options);
+    useDisplay(display.path(), 2, 3);
+    int32_t id = open();
+    ASSERT_GT(id, 0);
+    display.mark();
+    CallResult r = host().call(u"ВывестиСтрокуНаДисплейПокупателя",
+                               {Value::integer(id), Value::utf8("Итого: 1 250,00\nСпасибо!")});
+    EXPECT_TRUE(result(r));
+    EXPECT_EQ(textOf(r.params[1]), u"Итого: 1 250,00\nСпасибо!") << "the text is not written back";
+    ASSERT_TRUE(display.waitForReceived(2 * (4 + 20)));
+    EXPECT_EQ(display.line(1), "Итого: 1 250,00     ");
+    EXPECT_EQ(display.line(2), "Спасибо!            ");
+
+    EXPECT_TRUE(result(host().call(u"ClearCustomerDisplay", {Value::integer(id)})));
+    ASSERT_TRUE(display.waitForReceived(2 * (4 + 20) + 1));
+    EXPECT_EQ(display.line(1), std::string(20, ' '));
+    EXPECT_TRUE(close(Value::integer(id)));
+}
+
+TEST(DriverSettings, ChangedAfterOpenDoNotReachTheOpenDevice)
+{
+    DisplayEmulator first(framed(9600));
+    DisplayEmulator second(framed(300));
+    useDisplay(first.path());
+    int32_t id = open();
+    ASSERT_GT(id, 0);
+    useDisplay(second.path(), 2, 9);
+    first.mark();
+    second.mark();
+    EXPECT_TRUE(result(host().call(u"StringOutputOnCustomerDisplay", {Value::integer(id), Value::utf8("A")})));
+    ASSERT_TRUE(first.waitForReceived(5 + 20));
+    EXPECT_EQ(first.received().substr(0, 5), std::string("\x04\x01\x50\x31\x17", 5)) << "still the framed set";
+    EXPECT_EQ(second.openings(), 0);
+    EXPECT_EQ(first.receivedChunks().back().speed, 9600);
+    close(Value::integer(id));
+}
+
+TEST(DriverSettings, NamesAreCaseSensitiveAndValuesTyped)
+{
+    DisplayEmulator display(framed());
+    useDisplay(display.path());
+    // Names that match nothing change nothing, whatever the value's type.
+    EXPECT_TRUE(result(set(u"model", Value::integer(2))));
+    EXPECT_TRUE(result(set(u"Baudrate", Value::boolean(true))));
+    EXPECT_TRUE(result(set(u"Speed", Value::real(1.5))));
+    // A value of the wrong type for a known name fails and changes nothing.
+    expectBadCast(set(u"Model", Value::text(u"2")));
+    expectBadCast(set(u"COMPort", Value::integer(1)));
+    expectBadCast(host().call(u"SetParameter", {Value::integer(1), Value::integer(1)}));
+
+    int32_t id = open();
+    ASSERT_GT(id, 0) << "the settings made before still hold";
+    display.mark();
+    host().call(u"ClearCustomerDisplay", {Value::integer(id)});
+    ASSERT_TRUE(display.waitForReceived(6));
+    EXPECT_EQ(display.received().substr(0, 6), std::string("\x04\x01\x43\x31\x58\x17", 6)) << "still model 0";
+    close(Value::integer(id));
+}
+
+TEST(DriverSettings, SpeedIndexOutsideTheTableSearchesAllSpeeds)
+{
+    DisplayEmulator display(framed(2400));
+    for (int index : {10, -1, 1000}) {
+        useDisplay(display.path(), 0, index);
+        int32_t id = open();
+        EXPECT_GT(id, 0) << "index " << index;
+        close(Value::integer(id));
+    }
+}
+
+TEST(DriverDeviceTest, ReportsVersionAndSpeedWithoutTakingAnIdentifier)
+{
+    EmulatorOptions options = framed(9600);
+    options.version = "V3.1";
+    DisplayEmulator display(options);
+    useDisplay(display.path(), 0, 0);
+    CallResult r = host().call(u"DeviceTest", {Value::empty(), Value::text(u"kept")});
+    ASSERT_TRUE(result(r));
+    EXPECT_EQ(toUtf8(textOf(r.params[0])), "Версия прошивки: V3.1\r\nСкорость: 9600");
+    EXPECT_EQ(textOf(r.params[1]), u"kept");
+
+    // The report is in the process locale's encoding: the "C" locale
+    // cannot read it, and the text comes back empty.
+    std::setlocale(LC_ALL, "C");
+    CallResult c = host().call(u"DeviceTest", {Value::text(u"old"), Value::empty()});
+    std::setlocale(LC_ALL, "C.UTF-8");
+    ASSERT_TRUE(result(c));
+    EXPECT_EQ(typeOf(c.params[0]), 22);
+    EXPECT_EQ(textOf(c.params[0]), u"");
+}
+
+TEST(DriverDeviceTest, WithoutADisplayWritesNothingBack)
+{
+    EmulatorOptions options = framed();
+    options.silent = true;
+    DisplayEmulator display(options);
+    useDisplay(display.path());
+    CallResult r = host().call(u"DeviceTest", {Value::text(u"before"), Value::empty()});
+    EXPECT_FALSE(result(r));
+    EXPECT_EQ(textOf(r.params[0]), u"before");
+}
+
+TEST(DriverDeviceTest, PortFailureIsTheLastError)
+{
+    set(u"COMPort", Value::utf8("/dev/no-such-port"));
+    EXPECT_FALSE(result(host().call(u"DeviceTest", {Value::empty(), Value::empty()})));
+    auto error = host().lastError();
+    EXPECT_EQ(error.first, ENOENT);
+    EXPECT_EQ(toUtf8(error.second), "Unknown error opening the serial port : " + std::to_string(ENOENT));
+}
+
+namespace {
+
+std::vector<std::string> split(const std::string& text)
+{
+    std::vector<std::string> out;
+    std::stringstream s(text);
+    std::string line;
+    while (std::getline(s, line))
+        out.push_back(line);
+    return out;
+}
+
+std::vector<std::string> settingsDocument(const std::vector<std::string>& ports)
+{
+    std::vector<std::string> lines = {
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>",
+        "<Settings>",
+        "<Page Caption=\"Параметры\">",
+        "<Group Caption=\"Модель\">",
+        "<Parameter Name=\"Model\" Caption=\"Модель дисплея\" TypeValue=\"Number\" DefaultValue=\"0\" "
+        "MasterParameterName=\"\" MasterParameterOperation=\"\" MasterParameterValue=\"\">",
+        "<ChoiceList>",
+        "<Item Value=\"0\">Tavik-1</Item>",
+        "<Item Value=\"1\">Tavik-2</Item>",
+        "<Item Value=\"2\">EPSON (Esc/POS)</Item>",
+        "</ChoiceList>",
+        "</Parameter>",
+        "</Group>",
+        "<Group Caption=\"Параметры подключения\">",
+        "<Parameter Name=\"COMPort\" Caption=\"Порт\" TypeValue=\"String\" DefaultValue=\"\" "
+        "MasterParameterName=\"\" MasterParameterOperation=\"\" MasterParameterValue=\"\">",
+        "<ChoiceList>",
+    };
+    for (const std::string& port : ports)
+        lines.push_back("<Item Value=\"" + port + "\">" + port + "</Item>");
+    const std::vector<std::string> tail = {
+        "</ChoiceList>",
+        "</Parameter>",
+        "<Parameter Name=\"BaudRate\" Caption=\"Скорость\" TypeValue=\"Number\" DefaultValue=\"0\" "
+        "MasterParameterName=\"\" MasterParameterOperation=\"\" MasterParameterValue=\"\">",
+        "<ChoiceList>",
+        "<Item Value=\"0\">115200</Item>",
+        "<Item Value=\"1\">57600</Item>",
+        "<Item Value=\"2\">38400</Item>",
+        "<Item Value=\"3\">19200</Item>",
+        "<Item Value=\"4\">9600</Item>",
+        "<Item Value=\"5\">4800</Item>",
+        "<Item Value=\"6\">2400</Item>",
+        "<Item Value=\"7\">1200</Item>",
+        "<Item Value=\"8\">600</Item>",
+        "<Item Value=\"9\">300</Item>",
+        "</ChoiceList>",
+        "</Parameter>",
+        "</Group>",
+        "</Page>",
+        "</Settings>",
+    };
+    lines.insert(lines.end(), tail.begin(), tail.end());
+    return lines;
+}
+
+// Runs GetParameters in a child that sees only the given device nodes
+// under /dev (a private mount namespace); the host's /dev is untouched.
+TestSupport::ChildResult parametersWithDevices(const std::vector<std::string>& nodes)
+{
+    return TestSupport::runInChild([&]() -> std::string {
+        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount("none", "/dev", "tmpfs", 0, nullptr) != 0)
+            _exit(77);
+        for (const std::string& node : nodes)
+            std::ofstream("/dev/" + node);
+        std::vector<std::string> ports;
+        for (const std::string& node : nodes)
+            ports.push_back("/dev/" + node);
+        std::sort(ports.begin(), ports.end(), [](const std::string& a, const std::string& b) {
+            // The search lists ttyACM, then ttyS, then ttyUSB; each group sorted by name.
+            auto group = [](const std::string& p) {
+                return p.find("ttyACM") != std::string::npos ? 0 : p.find("ttyS") != std::string::npos ? 1 : 2;
+            };
+            return group(a) != group(b) ? group(a) < group(b) : a < b;
+        });
+        CallResult r = host().call(u"GetParameters", {Value::integer(0)});
+        if (!r.ok || !booleanOf(r.result))
+            return "GetParameters failed";
+        std::vector<std::string> actual = split(toUtf8(textOf(r.params[0])));
+        std::vector<std::string> expected = settingsDocument(ports);
+        if (actual.size() != expected.size())
+            return "document of " + std::to_string(actual.size()) + " lines, expected " +
+                   std::to_string(expected.size());
+        for (size_t i = 0; i < expected.size(); ++i) {
+            if (actual[i] != expected[i])
+                return "line " + std::to_string(i + 1) + ": [" + actual[i] + "], expected [" + expected[i] + "]";
+        }
+        return std::string();
+    });
+}
+
+} // namespace
+
+TEST(DriverSettings, DocumentLineByLine)
+{
+    const std::vector<std::vector<std::string>> machines = {
+        {},
+        {"ttyS0"},
+        {"ttyUSB0", "ttyS10", "ttyS2", "ttyACM0", "ttyS0"},
+    };
+    for (const auto& nodes : machines) {
+        SCOPED_TRACE(nodes.size());
+        TestSupport::ChildResult r = parametersWithDevices(nodes);
+        if (r.status == 77)
+            GTEST_SKIP() << "no private mount namespace on this machine";
+        EXPECT_EQ(r.status, 0) << r.output;
+    }
+}
+
+TEST(DriverSettings, DocumentDoesNotShowTheSettings)
+{
+    set(u"Model", Value::integer(2));
+    CallResult first = host().call(u"GetParameters", {Value::empty()});
+    set(u"Model", Value::integer(0));
+    CallResult second = host().call(u"GetParameters", {Value::empty()});
+    EXPECT_EQ(textOf(first.params[0]), textOf(second.params[0]));
+}
