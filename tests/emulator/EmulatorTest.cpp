@@ -83,7 +83,7 @@ public:
 
     // Reads until "\r", until `quiet` passes after the last byte, or until
     // `first` passes without any byte.
-    std::string read(std::chrono::milliseconds first, std::chrono::milliseconds quiet = 50ms)
+    std::string read(std::chrono::milliseconds first, std::chrono::milliseconds quiet = 20ms)
     {
         std::string answer;
         for (;;) {
@@ -197,7 +197,7 @@ TEST(DisplayEmulatorAnswers, FollowTheOptions)
         DisplayEmulator emulator(c.options);
         const auto wait = c.answer.empty() ? silenceWait : answerWait;
         EXPECT_EQ(transact(emulator.path(), 9600, c.command, wait), c.answer);
-        // Nothing else follows, and the answer is recorded as sent.
+        // The record shows the answer as sent, once its command is recorded.
         EXPECT_TRUE(emulator.waitForReceived(c.command.size()));
         EXPECT_EQ(emulator.answers(), c.answer.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.answer});
     }
@@ -280,11 +280,24 @@ TEST(DisplayEmulatorScreenSpeed, IgnoresTextAtAnotherSpeed)
     EXPECT_EQ(emulator.line(2), padded("ok", 2));
 }
 
+// Waits until the emulator has taken in `count` closings since the mark.
+bool waitForClosings(const DisplayEmulator& emulator, int count)
+{
+    const auto deadline = Clock::now() + 3s;
+    while (emulator.closings() < count) {
+        if (Clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
 TEST(DisplayEmulatorRecord, KeepsBytesSpeedsAndOpenings)
 {
     DisplayEmulator emulator(options("framed"));
     send(emulator.path(), 300, "early");
     ASSERT_TRUE(emulator.waitForReceived(5));
+    ASSERT_TRUE(waitForClosings(emulator, 1));
     emulator.mark();
 
     send(emulator.path(), 19200, framedVersion);
@@ -302,24 +315,9 @@ TEST(DisplayEmulatorRecord, KeepsBytesSpeedsAndOpenings)
     EXPECT_EQ(emulator.received(), framedVersion + framedVersion);
     EXPECT_EQ(emulator.answers(), std::vector<std::string>{"ROM1.00\r"});
 
-    // Closings are taken in a moment after they happen.
-    const auto deadline = Clock::now() + 3s;
-    while (emulator.closings() < 2 && Clock::now() < deadline)
-        std::this_thread::sleep_for(2ms);
+    ASSERT_TRUE(waitForClosings(emulator, 2));
     EXPECT_EQ(emulator.openings(), 2);
     EXPECT_EQ(emulator.closings(), 2);
-}
-
-// Waits until the emulator has taken in `count` closings in all.
-bool waitForClosings(const DisplayEmulator& emulator, int count)
-{
-    const auto deadline = Clock::now() + 3s;
-    while (emulator.closings() < count) {
-        if (Clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
 }
 
 TEST(DisplayEmulatorLine, AnswersNotReadBeforeClosingAreLost)
@@ -335,8 +333,8 @@ TEST(DisplayEmulatorLine, AnswersNotReadBeforeClosingAreLost)
             if (cycle % 2 == 1)
                 std::this_thread::sleep_for(10ms);
         }
-        // Three openings per cycle; the next one only after the emulator
-        // has seen this closing.
+        // Three openings per cycle (no mark); the next one only after the
+        // emulator has seen this closing.
         ASSERT_TRUE(waitForClosings(emulator, 3 * cycle + 1));
         EXPECT_EQ(Port(emulator.path(), 9600).read(30ms), "") << emulator.record();
         EXPECT_EQ(transact(emulator.path(), 9600, framedClear), "\x06");

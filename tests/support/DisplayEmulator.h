@@ -28,7 +28,19 @@ struct ReceivedChunk {
 
 // Runs display_emulator as a child process for the life of the object.
 // The emulator writes its record and screen into a private temporary
-// folder; the accessors read them afresh on every call.
+// folder; the accessors read them afresh on every call. The binary is the
+// one this build made; VARDENO_DISPLAY_EMULATOR in the environment names
+// another.
+//
+// The emulator takes in what happens on the line a moment later (usually
+// well under a millisecond), so:
+// - wait for bytes with waitForReceived() before looking at the screen or
+//   the record, and before mark();
+// - bytes are taken at the speed in force when the emulator reads them: a
+//   client that reopens at another speed straight after writing can have
+//   its bytes taken at the new speed; wait for them first;
+// - an answer left unread when the port closes is dropped once the emulator
+//   has seen the closing; an opening made faster than that can still get it.
 class DisplayEmulator {
 public:
     explicit DisplayEmulator(const EmulatorOptions& options = EmulatorOptions());

@@ -1,8 +1,31 @@
-// display_emulator: one customer display on a pseudo-terminal.
+// display_emulator: one customer display (2x20) on a pseudo-terminal.
 //
-// The serial side's path is the first line of stdout. Every command of the
-// driver opens that side, sets the line, writes, maybe reads, and closes it
-// again, so the emulator has to live with a port that comes and goes.
+//   display_emulator [--protocol framed|escpos] [--speed BAUD]
+//                    [--version TEXT] [--version-answer BYTES]
+//                    [--silent] [--no-ack] [--record FILE] [--screen FILE]
+//
+// stdout: the serial side's path (e.g. /dev/pts/4) as the first line, then
+// the screen in a frame each time it changes. Runs until SIGTERM or SIGINT.
+//
+// The display answers only while the speed set on the serial side equals
+// --speed; bytes at any other speed are recorded and otherwise ignored.
+// Version answer: framed "ROM" TEXT "\r", ESC/POS 5F TEXT; --version-answer
+// replaces it byte for byte. --no-ack answers a framed clear with 15 (NAK)
+// instead of 06. --silent never answers.
+//
+// --record FILE, one line per event, appended as it happens:
+//   <ms> open | <ms> close         the serial side was opened or closed
+//   <ms> rx <baud> <HEX>           bytes read, with the speed in force then
+//   <ms> tx <HEX>                  an answer written to the line
+//   <ms> drop <HEX>                an answer not written: nobody had the port open
+// <ms> counts from the start; HEX is upper case without separators. A chunk's
+// "rx" line is written after its effects (answer, screen file).
+// --screen FILE: the two lines in UTF-8, 20 characters each, replaced whole
+// on every change (written from the start). Control bytes show as U+FFFD.
+//
+// Every command of the driver opens the serial side, sets the line, writes,
+// maybe reads, and closes it again, so the emulator has to live with a port
+// that comes and goes (see Line below).
 
 #include "Cp866.h"
 #include "Display.h"
@@ -14,6 +37,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 
 #include <fcntl.h>
@@ -199,10 +223,19 @@ public:
     Recorder(const Recorder&) = delete;
     Recorder& operator=(const Recorder&) = delete;
 
-    void line(const std::string& text)
+    void line(const std::string& text) { lines({text}); }
+
+    // In one write, so a reader sees all of them or none.
+    void lines(std::initializer_list<std::string> texts)
     {
-        if (m_fd >= 0)
-            writeAll(m_fd, std::to_string(elapsedMs()) + " " + text + "\n");
+        if (m_fd < 0)
+            return;
+        const std::string stamp = std::to_string(elapsedMs()) + " ";
+        std::string all;
+        for (const auto& text : texts)
+            if (!text.empty())
+                all += stamp + text + "\n";
+        writeAll(m_fd, all);
     }
 
     long long elapsedMs() const
@@ -304,7 +337,9 @@ public:
         return baudOf(::cfgetospeed(&settings));
     }
 
-    // Takes in the opens and closes that happened so far.
+    // Takes in the opens and closes that happened so far. (inotify merges
+    // two identical events in a row, so a client holding two descriptors at
+    // once can be miscounted; the driver holds one.)
     void update(Recorder& recorder)
     {
         alignas(inotify_event) char buffer[4096];
@@ -387,11 +422,8 @@ int main(int argc, char** argv)
 
     std::printf("%s\n", line.path().c_str());
     std::fflush(stdout);
-    // An empty screen file from the start, so a reader never misses it.
-    {
-        Emulator::Display blank(behaviour);
-        screen.show(blank, 0);
-    }
+    // The empty screen from the start, so a reader never misses the file.
+    screen.show(display, 0);
 
     const long ownSpeed = options.speed;
     char buffer[4096];
@@ -434,9 +466,7 @@ int main(int argc, char** argv)
             // The received bytes are recorded after their effects, so a
             // test that sees them in the record also sees the screen.
             screen.show(display, recorder.elapsedMs());
-            recorder.line("rx " + std::to_string(speed) + " " + hex(chunk));
-            if (!answerLine.empty())
-                recorder.line(answerLine);
+            recorder.lines({"rx " + std::to_string(speed) + " " + hex(chunk), answerLine});
         }
     }
     return 0;
