@@ -96,9 +96,10 @@ public:
     template <typename T>
     T get() const
     {
-        if (content == nullptr || content->type() != typeid(T))
+        const ConcreteContent<T>* typed = dynamic_cast<const ConcreteContent<T>*>(content);
+        if (typed == nullptr || typed->type() != typeid(T))
             throw BadCast();
-        return static_cast<const ConcreteContent<T>*>(content)->value;
+        return typed->value;
     }
 
     const Content* getContent() const { return content; }

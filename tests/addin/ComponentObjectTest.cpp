@@ -4,6 +4,8 @@
 // throw, that assign one argument of three, that return nothing.
 #include <gtest/gtest.h>
 
+#include "common/Records.h"
+
 #include <cstring>
 #include <stdexcept>
 #include <string>
@@ -122,18 +124,8 @@ public:
     int attempts = 0;
 };
 
-_tVariant patterned(unsigned char fill, uint16_t typeCode)
-{
-    _tVariant r;
-    std::memset(&r, fill, sizeof(r));
-    r.vt = typeCode;
-    return r;
-}
-
-bool sameBytes(const _tVariant& a, const _tVariant& b)
-{
-    return std::memcmp(&a, &b, sizeof(_tVariant)) == 0;
-}
+using TestSupport::patterned;
+using TestSupport::sameBytes;
 
 class ComponentTest : public ::testing::Test
 {

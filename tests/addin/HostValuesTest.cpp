@@ -2,6 +2,8 @@
 // code, writing a value back, the texts and the typed read.
 #include <gtest/gtest.h>
 
+#include "common/Records.h"
+
 #include <cstring>
 #include <new>
 #include <stdexcept>
@@ -20,19 +22,8 @@ using HostStandIn::Value;
 
 namespace {
 
-// A record whose every byte is `fill`, so that untouched bytes show.
-_tVariant patterned(unsigned char fill, uint16_t typeCode)
-{
-    _tVariant r;
-    std::memset(&r, fill, sizeof(r));
-    r.vt = typeCode;
-    return r;
-}
-
-bool sameBytes(const _tVariant& a, const _tVariant& b)
-{
-    return std::memcmp(&a, &b, sizeof(_tVariant)) == 0;
-}
+using TestSupport::patterned;
+using TestSupport::sameBytes;
 
 std::vector<unsigned char> bytesOf(double value)
 {

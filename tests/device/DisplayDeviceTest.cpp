@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "addin/AddInManager.h"
+#include "common/Text.h"
 #include "device/DisplayDevice.h"
 #include "driver/DisplayDriver.h"
 #include "tests/support/DisplayEmulator.h"
@@ -19,13 +20,8 @@ using TestSupport::EmulatorOptions;
 
 namespace {
 
-std::string bytes(std::initializer_list<int> values)
-{
-    std::string out;
-    for (int v : values)
-        out += static_cast<char>(v);
-    return out;
-}
+using TestSupport::bytes;
+using TestSupport::hex;
 
 const std::string kFramedVersion = bytes({0x04, 0x01, 0x56, 0x17});
 const std::string kFramedSecond = bytes({0x04, 0x01, 0x49, 0x3C, 0x17});
@@ -36,18 +32,6 @@ const std::string kEscPosLine1 = bytes({0x1F, 0x24, 0x01, 0x01});
 const std::string kEscPosLine2 = bytes({0x1F, 0x24, 0x01, 0x02});
 const std::string kEscPosQuery = bytes({0x1B, 0x40, 0x1B, 0x52, 0x0C, 0x1B, 0x74, 0x06, 0x1D, 0x49, 0x41});
 const std::string kEscPosClear = bytes({0x0C});
-
-std::string hex(const std::string& data)
-{
-    static const char digits[] = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : data) {
-        out += digits[c >> 4];
-        out += digits[c & 15];
-        out += ' ';
-    }
-    return out;
-}
 
 // The one driver object of the process, which receives port errors.
 DisplayDriver& driver()

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 
 #include "common/ChildProcess.h"
+#include "common/Text.h"
 #include "tests/support/DisplayEmulator.h"
 #include "tools/host/HostStandIn.h"
 
@@ -280,16 +281,6 @@ TEST(DriverDeviceTest, PortFailureIsTheLastError)
 
 namespace {
 
-std::vector<std::string> split(const std::string& text)
-{
-    std::vector<std::string> out;
-    std::stringstream s(text);
-    std::string line;
-    while (std::getline(s, line))
-        out.push_back(line);
-    return out;
-}
-
 std::vector<std::string> settingsDocument(const std::vector<std::string>& ports)
 {
     std::vector<std::string> lines = {
@@ -362,7 +353,7 @@ TestSupport::ChildResult parametersWithDevices(const std::vector<std::string>& n
         CallResult r = host().call(u"GetParameters", {Value::integer(0)});
         if (!r.ok || !booleanOf(r.result))
             return "GetParameters failed";
-        std::vector<std::string> actual = split(toUtf8(textOf(r.params[0])));
+        std::vector<std::string> actual = TestSupport::lines(toUtf8(textOf(r.params[0])));
         std::vector<std::string> expected = settingsDocument(ports);
         if (actual.size() != expected.size())
             return "document of " + std::to_string(actual.size()) + " lines, expected " +

@@ -10,6 +10,7 @@
 
 #include "FailingAllocator.h"
 #include "common/ChildProcess.h"
+#include "common/Text.h"
 #include "tools/host/HostStandIn.h"
 
 using namespace HostStandIn;
@@ -19,23 +20,8 @@ namespace {
 
 const char kLogPath[] = "/tmp/Vardeno_debug.log";
 
-std::string readFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-std::vector<std::string> lines(const std::string& text)
-{
-    std::vector<std::string> out;
-    std::stringstream s(text);
-    std::string line;
-    while (std::getline(s, line))
-        out.push_back(line);
-    return out;
-}
+using TestSupport::lines;
+using TestSupport::readFile;
 
 // A scope line in the "C" locale: a space, [HH:MM:SS], [name], ": ", and
 // either "==>" or "<== in N.NNN sec.".
