@@ -30,19 +30,24 @@
 #include "Cp866.h"
 #include "Display.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <initializer_list>
 #include <string>
+#include <vector>
 
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/inotify.h>
+#include <sys/resource.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -337,34 +342,52 @@ public:
         return baudOf(::cfgetospeed(&settings));
     }
 
-    // Takes in the opens and closes that happened so far. (inotify merges
-    // two identical events in a row, so a client holding two descriptors at
-    // once can be miscounted; the driver holds one.)
-    void update(Recorder& recorder)
+    // Takes in the opens and closes that happened so far. `lastClosed`
+    // runs at a closing that leaves nobody, when no opening follows it among
+    // the events read, before that closing is recorded. (inotify merges two
+    // identical events in a row, so a client holding two descriptors at once
+    // can be miscounted; the driver holds one.)
+    void update(Recorder& recorder, const std::function<void()>& lastClosed = {})
     {
         alignas(inotify_event) char buffer[4096];
         for (;;) {
             ssize_t n = ::read(m_watch, buffer, sizeof buffer);
             if (n <= 0)
                 return;
+            std::vector<std::uint32_t> events;
             for (char* p = buffer; p < buffer + n;) {
                 const auto* event = reinterpret_cast<const inotify_event*>(p);
-                if (event->mask & IN_OPEN) {
+                events.push_back(event->mask);
+                p += sizeof(inotify_event) + event->len;
+            }
+            for (std::size_t i = 0; i < events.size(); ++i) {
+                if (events[i] & IN_OPEN) {
                     ++m_clients;
                     recorder.line("open");
                 }
-                if (event->mask & IN_CLOSE) {
+                if (events[i] & IN_CLOSE) {
                     if (m_clients > 0)
                         --m_clients;
-                    recorder.line("close");
-                    // tcflush, not FIONREAD: bytes can still sit in the
-                    // kernel's buffer where FIONREAD does not count them.
-                    if (m_clients == 0)
+                    if (m_clients == 0) {
+                        // tcflush, not FIONREAD: bytes can still sit in the
+                        // kernel's buffer where FIONREAD does not count them.
                         ::tcflush(m_held, TCIFLUSH);
+                        const bool reopened = std::any_of(events.begin() + i + 1, events.end(),
+                                                          [](std::uint32_t mask) { return mask & IN_OPEN; });
+                        if (lastClosed && !reopened)
+                            lastClosed();
+                    }
+                    recorder.line("close");
                 }
-                p += sizeof(inotify_event) + event->len;
             }
         }
+    }
+
+    // Opens or closes not taken in yet.
+    bool eventsPending() const
+    {
+        pollfd fd{m_watch, POLLIN, 0};
+        return ::poll(&fd, 1, 0) > 0;
     }
 
     bool clientPresent() const { return m_clients > 0; }
@@ -375,6 +398,98 @@ private:
     int m_held = -1;
     int m_watch = -1;
     int m_clients = 0;
+};
+
+// The display on its line: takes what the client sent, answers, shows.
+//
+// Bytes and opens/closes come through two descriptors, so their order is
+// not known when both wait at once. An answer goes out only while a client
+// holds the port, and the closing that leaves nobody takes the bytes still
+// waiting as that client's: they are shown but not answered. Otherwise an
+// answer to a client that has gone would reach the next opening.
+class Session {
+public:
+    Session(Line& line, Emulator::Display& display, Recorder& recorder, ScreenOutput& screen, long speed)
+        : m_line(line), m_display(display), m_recorder(recorder), m_screen(screen), m_speed(speed)
+    {
+    }
+
+    // After poll: everything that has happened so far.
+    void step()
+    {
+        m_line.update(m_recorder, [this] { takeInputOfGoneClient(); });
+        std::vector<std::string> chunks;
+        chunks.swap(m_unsure);
+        readAll(chunks);
+        for (const auto& chunk : chunks)
+            handle(chunk, true);
+    }
+
+private:
+    // At a closing that left nobody: when nobody has opened since, every
+    // byte waiting (and every byte put aside before) came from clients that
+    // have all gone.
+    void takeInputOfGoneClient()
+    {
+        // Someone may be back already: then the bytes are left to step().
+        if (m_line.eventsPending())
+            return;
+        readAll(m_unsure);
+        if (m_line.eventsPending())
+            return;
+        std::vector<std::string> chunks;
+        chunks.swap(m_unsure);
+        for (const auto& chunk : chunks)
+            handle(chunk, false);
+    }
+
+    void readAll(std::vector<std::string>& chunks)
+    {
+        char buffer[4096];
+        for (;;) {
+            ssize_t n = ::read(m_line.master(), buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) {
+                if (n < 0 && errno != EAGAIN)
+                    ::usleep(1000);  // should not happen while we hold the serial side
+                return;
+            }
+            chunks.emplace_back(buffer, static_cast<std::size_t>(n));
+        }
+    }
+
+    void handle(const std::string& chunk, bool clientMayListen)
+    {
+        // The speed in force now is the one the chunk was sent at, unless
+        // the client managed a whole new opening meanwhile.
+        const long speed = m_line.speed();
+        std::string answer;
+        if (speed == m_speed)
+            answer = m_display.feed(chunk);
+        else
+            m_display.resync();  // a real display would have seen garbage
+        std::string answerLine;
+        if (!answer.empty()) {
+            if (clientMayListen && m_line.eventsPending())
+                m_line.update(m_recorder);
+            if (clientMayListen && m_line.clientPresent() && writeAll(m_line.master(), answer))
+                answerLine = "tx " + hex(answer);
+            else
+                answerLine = "drop " + hex(answer);
+        }
+        // The received bytes are recorded after their effects, so a test
+        // that sees them in the record also sees the screen.
+        m_screen.show(m_display, m_recorder.elapsedMs());
+        m_recorder.lines({"rx " + std::to_string(speed) + " " + hex(chunk), answerLine});
+    }
+
+    Line& m_line;
+    Emulator::Display& m_display;
+    Recorder& m_recorder;
+    ScreenOutput& m_screen;
+    const long m_speed;
+    std::vector<std::string> m_unsure;  // read, not handled yet, in order
 };
 
 volatile std::sig_atomic_t stopRequested = 0;
@@ -425,8 +540,11 @@ int main(int argc, char** argv)
     // The empty screen from the start, so a reader never misses the file.
     screen.show(display, 0);
 
-    const long ownSpeed = options.speed;
-    char buffer[4096];
+    // A display answers at once; a busy test machine should not make it
+    // late for the driver's short read window. Needs the right to do so.
+    ::setpriority(PRIO_PROCESS, 0, -10);
+
+    Session session(line, display, recorder, screen, options.speed);
     while (!stopRequested) {
         pollfd fds[2] = {{line.master(), POLLIN, 0}, {line.watch(), POLLIN, 0}};
         if (::ppoll(fds, 2, nullptr, &waitMask) < 0) {
@@ -434,40 +552,7 @@ int main(int argc, char** argv)
                 continue;
             failErrno("ppoll");
         }
-        line.update(recorder);
-        if (!(fds[0].revents & (POLLIN | POLLHUP | POLLERR)))
-            continue;
-        for (;;) {
-            ssize_t n = ::read(line.master(), buffer, sizeof buffer);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0) {
-                if (n < 0 && errno != EAGAIN)
-                    ::usleep(1000);  // should not happen while we hold the serial side
-                break;
-            }
-            const std::string chunk(buffer, static_cast<std::size_t>(n));
-            // The speed in force now is the one the chunk was sent at,
-            // unless the client managed a whole new opening meanwhile.
-            const long speed = line.speed();
-            std::string answer;
-            if (speed == ownSpeed)
-                answer = display.feed(chunk);
-            else
-                display.resync();  // a real display would have seen garbage
-            std::string answerLine;
-            if (!answer.empty()) {
-                line.update(recorder);
-                if (line.clientPresent() && writeAll(line.master(), answer))
-                    answerLine = "tx " + hex(answer);
-                else
-                    answerLine = "drop " + hex(answer);
-            }
-            // The received bytes are recorded after their effects, so a
-            // test that sees them in the record also sees the screen.
-            screen.show(display, recorder.elapsedMs());
-            recorder.lines({"rx " + std::to_string(speed) + " " + hex(chunk), answerLine});
-        }
+        session.step();
     }
     return 0;
 }
