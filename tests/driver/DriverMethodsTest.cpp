@@ -92,6 +92,13 @@ void expectBadCast(const CallResult& r)
     EXPECT_EQ(error.second, u"<bad cast>");
 }
 
+// The number of ports the settings document lists on this machine.
+size_t documentPortCount()
+{
+    CallResult r = host().call(u"GetParameters", {Value::empty()});
+    return TestSupport::lines(toUtf8(textOf(r.params[0]))).size() - 34;
+}
+
 } // namespace
 
 TEST(DriverIdentifiers, CountFromOneAndSkipFailuresAndTests)
@@ -391,4 +398,37 @@ TEST(DriverSettings, DocumentDoesNotShowTheSettings)
     set(u"Model", Value::integer(0));
     CallResult second = host().call(u"GetParameters", {Value::empty()});
     EXPECT_EQ(textOf(first.params[0]), textOf(second.params[0]));
+}
+
+TEST(DriverSettings, StoredValuesAreLogged)
+{
+    const std::string path = "/tmp/Vardeno_debug.log";
+    host(); // the driver exists before the log is measured
+    const size_t before = TestSupport::readFile(path).size();
+    set(u"COMPort", Value::utf8("/dev/ttyS3"));
+    set(u"Model", Value::integer(7));
+    set(u"BaudRate", Value::integer(6));
+    set(u"Unknown", Value::integer(1));
+    host().call(u"GetParameters", {Value::empty()});
+    std::vector<std::string> logged;
+    for (const std::string& line : TestSupport::lines(TestSupport::readFile(path).substr(before))) {
+        // The text after the time: "[name]: text".
+        size_t name = line.find("][");
+        logged.push_back(name == std::string::npos ? line : line.substr(name + 1));
+    }
+    auto exitLine = [](const std::string& name) { return "[" + name + "]: <== in "; };
+    std::vector<std::string> expected = {
+        "[SetParameter]: ==>", "[UnicodeToAnsi]: ==>", exitLine("UnicodeToAnsi"), "[UnicodeToAnsi]: ==>",
+        exitLine("UnicodeToAnsi"), "[SetParameter]: COMPort = /dev/ttyS3", exitLine("SetParameter"),
+        "[SetParameter]: ==>", "[UnicodeToAnsi]: ==>", exitLine("UnicodeToAnsi"), "[SetParameter]: Model = 7",
+        exitLine("SetParameter"), "[SetParameter]: ==>", "[UnicodeToAnsi]: ==>", exitLine("UnicodeToAnsi"),
+        "[SetParameter]: BaudRate = 6", exitLine("SetParameter"), "[SetParameter]: ==>", "[UnicodeToAnsi]: ==>",
+        exitLine("UnicodeToAnsi"), exitLine("SetParameter"), "[GetParameters]: ==>",
+        "[GetParameters]: Found " + std::to_string(documentPortCount()) + " ports", exitLine("GetParameters"),
+    };
+    ASSERT_EQ(logged.size(), expected.size()) << TestSupport::readFile(path).substr(before);
+    for (size_t i = 0; i < expected.size(); ++i)
+        EXPECT_EQ(logged[i].compare(0, expected[i].size(), expected[i]), 0) << logged[i] << " / " << expected[i];
+    set(u"Model", Value::integer(0));
+    set(u"BaudRate", Value::integer(4));
 }
