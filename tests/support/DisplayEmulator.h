@@ -40,7 +40,8 @@ struct ReceivedChunk {
 //   client that reopens at another speed straight after writing can have
 //   its bytes taken at the new speed; wait for them first;
 // - an answer left unread when the port closes is dropped once the emulator
-//   has seen the closing; an opening made faster than that can still get it.
+//   has seen the closing (closings() counts it then); an opening made
+//   faster than that can still get it.
 class DisplayEmulator {
 public:
     explicit DisplayEmulator(const EmulatorOptions& options = EmulatorOptions());

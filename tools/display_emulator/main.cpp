@@ -17,9 +17,11 @@
 //   <ms> open | <ms> close         the serial side was opened or closed
 //   <ms> rx <baud> <HEX>           bytes read, with the speed in force then
 //   <ms> tx <HEX>                  an answer written to the line
-//   <ms> drop <HEX>                an answer not written: nobody had the port open
+//   <ms> drop <HEX>                an answer not written: its client had closed the port
 // <ms> counts from the start; HEX is upper case without separators. A chunk's
-// "rx" line is written after its effects (answer, screen file).
+// "rx" line and its answer's line are written together, after the chunk's
+// effects (answer, screen file); a "close" line after the flushing of what
+// the closing client left unread.
 // --screen FILE: the two lines in UTF-8, 20 characters each, replaced whole
 // on every change (written from the start). Control bytes show as U+FFFD.
 //
