@@ -2,6 +2,7 @@
 // it: one opening per command, raw mode at a speed, write, read, close.
 
 #include "tests/support/DisplayEmulator.h"
+#include "common/Text.h"
 
 #include <gtest/gtest.h>
 
@@ -27,13 +28,7 @@ using TestSupport::DisplayEmulator;
 using TestSupport::EmulatorOptions;
 using Clock = std::chrono::steady_clock;
 
-std::string bytes(std::initializer_list<int> values)
-{
-    std::string out;
-    for (int v : values)
-        out += static_cast<char>(v);
-    return out;
-}
+using TestSupport::bytes;
 
 const std::string framedVersion = bytes({0x04, 0x01, 0x56, 0x17});
 const std::string framedClear = bytes({0x04, 0x01, 0x43, 0x31, 0x58, 0x17});
