@@ -154,6 +154,8 @@ void Display::put(unsigned char byte)
 
 void Display::clearScreen()
 {
+    if (beforeClear)
+        beforeClear();
     m_cells.assign(columns * lines, ' ');
     m_cursor = 0;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 
 namespace Emulator {
@@ -33,6 +34,10 @@ public:
 
     // The 40 code page 866 bytes shown; compares cheaply for changes.
     const std::string& cells() const { return m_cells; }
+
+    // Called just before a clear wipes the screen, so that a text and the
+    // clear that follows it in one burst of bytes are both seen.
+    std::function<void()> beforeClear;
 
 private:
     void feedFramed(unsigned char byte, std::string& answer);

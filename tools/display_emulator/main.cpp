@@ -541,6 +541,7 @@ int main(int argc, char** argv)
     std::fflush(stdout);
     // The empty screen from the start, so a reader never misses the file.
     screen.show(display, 0);
+    display.beforeClear = [&] { screen.show(display, recorder.elapsedMs()); };
 
     // A display answers at once; a busy test machine should not make it
     // late for the driver's short read window. Needs the right to do so.
