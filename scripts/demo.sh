@@ -17,10 +17,17 @@ if [ "$(locale charmap 2>/dev/null)" != "UTF-8" ]; then
 fi
 
 host=(build/release/tools/host/vardeno_host --library build/release/libVardeno.so)
+protocol=framed
+previous=""
 for arg in "$@"; do
     if [ "$arg" = "--port" ]; then
         exec "${host[@]}" "$@"
     fi
+    # Models 2 and above speak ESC/POS: emulate that kind of display.
+    if [ "$previous" = "--model" ] && [ "$arg" -ge 2 ] 2>/dev/null; then
+        protocol=escpos
+    fi
+    previous=$arg
 done
 
 work=$(mktemp -d)
@@ -31,9 +38,9 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# A framed display at 9600 bit/s; the driver starts its search at the
-# configured speed and finds it.
-build/release/tools/display_emulator/display_emulator --protocol framed --speed 9600 >"$work/display.out" &
+# A display at 9600 bit/s; the driver tries the configured speed first and
+# searches the others when the display does not answer there.
+build/release/tools/display_emulator/display_emulator --protocol "$protocol" --speed 9600 >"$work/display.out" &
 emulator_pid=$!
 for _ in $(seq 1 100); do
     [ -s "$work/display.out" ] && break
