@@ -266,6 +266,19 @@ TEST(DriverDeviceTest, ReportsVersionAndSpeedWithoutTakingAnIdentifier)
     EXPECT_EQ(textOf(c.params[0]), u"");
 }
 
+TEST(DriverDeviceTest, ZeroByteAfterTheVersionDoesNotCutTheReport)
+{
+    EmulatorOptions options;
+    options.protocol = "escpos";
+    options.speed = 9600;
+    options.versionAnswer = std::string("\x5F" "EP1\0", 5);
+    DisplayEmulator display(options);
+    useDisplay(display.path(), 2, 4);
+    CallResult r = host().call(u"DeviceTest", {Value::empty(), Value::empty()});
+    ASSERT_TRUE(result(r));
+    EXPECT_EQ(toUtf8(textOf(r.params[0])), "Версия прошивки: EP1\nСкорость: 9600");
+}
+
 TEST(DriverDeviceTest, WithoutADisplayWritesNothingBack)
 {
     EmulatorOptions options = framed();
