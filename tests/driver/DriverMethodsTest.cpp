@@ -194,6 +194,29 @@ TEST(DriverTextOutput, ShowsAReceiptAndClears)
     EXPECT_TRUE(close(Value::integer(id)));
 }
 
+// A form feed in a product name would clear an ESC/POS display mid-line.
+TEST(DriverTextOutput, ControlBytesInTheTextDoNotDriveTheDisplay)
+{
+    EmulatorOptions options;
+    options.protocol = "escpos";
+    options.speed = 9600;
+    DisplayEmulator display(options);
+    useDisplay(display.path(), 2, 4);
+    int32_t id = open();
+    ASSERT_GT(id, 0);
+    display.mark();
+    EXPECT_TRUE(result(host().call(u"StringOutputOnCustomerDisplay",
+                                   {Value::integer(id), Value::utf8("Итого: 10,00\r\nСпасибо!\r\n")})));
+    EXPECT_TRUE(result(host().call(u"StringOutputOnCustomerDisplay",
+                                   {Value::integer(id), Value::utf8("Хлеб\fбатон \x1B@")})));
+    ASSERT_TRUE(display.waitForReceived(3 * (4 + 20)));
+    EXPECT_EQ(display.line(1), "Хлеб батон  @       ");
+    EXPECT_EQ(display.line(2), "Спасибо!            ") << "the display was cleared";
+    EXPECT_EQ(display.received().find_first_of(std::string("\x0C\x0D\x1B", 3)), std::string::npos)
+        << "a control byte of the text reached the display";
+    close(Value::integer(id));
+}
+
 TEST(DriverSettings, ChangedAfterOpenDoNotReachTheOpenDevice)
 {
     DisplayEmulator first(framed(9600));
