@@ -133,3 +133,22 @@ TEST(UnicodeToAnsiReplacing, UnencodableCharactersBecomeQuestionMarks)
     EXPECT_EQ(StringConvert::UnicodeToAnsiReplacing(pair), "a\xF0\x9F\x98\x80") << "a pair is one character";
     std::setlocale(LC_ALL, "C");
 }
+
+// The 8-bit form is UTF-8 whatever the process locale says.
+TEST(StringConvertUtf8, TheLocaleDoesNotMatter)
+{
+    const std::wstring wide = std::wstring(L"Порт №1 ") + wchar_t(0xD83D) + wchar_t(0xDE00); // U+1F600 as the host sends it
+    const std::string utf8 = "Порт №1 \xF0\x9F\x98\x80";
+    const std::string previous = std::setlocale(LC_ALL, nullptr);
+    for (const char* locale : {"C", "C.UTF-8"}) {
+        SCOPED_TRACE(locale);
+        ASSERT_NE(std::setlocale(LC_ALL, locale), nullptr);
+        EXPECT_EQ(StringConvert::UnicodeToAnsi(wide), utf8);
+        EXPECT_EQ(StringConvert::UnicodeToAnsiReplacing(wide), utf8);
+        EXPECT_EQ(StringConvert::AnsiToUnicode(utf8), wide);
+        // A text that is not UTF-8 (here windows-1251) cannot be read.
+        EXPECT_EQ(StringConvert::AnsiToUnicode("\xCF\xEE\xF0\xF2"), L"");
+        EXPECT_EQ(StringConvert::AnsiToUnicode("ab\xC0\xAF"), L"") << "an overlong form of /";
+    }
+    std::setlocale(LC_ALL, previous.c_str());
+}

@@ -279,14 +279,28 @@ TEST(DriverDeviceTest, ReportsVersionAndSpeedWithoutTakingAnIdentifier)
     EXPECT_EQ(toUtf8(textOf(r.params[0])), "Версия прошивки: V3.1\r\nСкорость: 9600");
     EXPECT_EQ(textOf(r.params[1]), u"kept");
 
-    // The report is in the process locale's encoding: the "C" locale
-    // cannot read it, and the text comes back empty.
+    // A process locale that cannot read the report's Russian changes nothing.
     std::setlocale(LC_ALL, "C");
     CallResult c = host().call(u"DeviceTest", {Value::text(u"old"), Value::empty()});
     std::setlocale(LC_ALL, "C.UTF-8");
     ASSERT_TRUE(result(c));
     EXPECT_EQ(typeOf(c.params[0]), 22);
-    EXPECT_EQ(textOf(c.params[0]), u"");
+    EXPECT_EQ(toUtf8(textOf(c.params[0])), "Версия прошивки: V3.1\r\nСкорость: 9600");
+}
+
+// Bytes of the version that are no text cost only themselves: the rest of
+// the version and the speed stay in the report.
+TEST(DriverDeviceTest, UnreadableVersionBytesBecomeQuestionMarks)
+{
+    EmulatorOptions options;
+    options.protocol = "escpos";
+    options.speed = 9600;
+    options.versionAnswer = "\x5F" "EP\xFF" "1.\xD0" "2\xD0\x92";
+    DisplayEmulator display(options);
+    useDisplay(display.path(), 2, 4);
+    CallResult r = host().call(u"DeviceTest", {Value::empty(), Value::empty()});
+    ASSERT_TRUE(result(r));
+    EXPECT_EQ(toUtf8(textOf(r.params[0])), "Версия прошивки: EP?1.?2В\nСкорость: 9600");
 }
 
 TEST(DriverDeviceTest, ZeroByteAfterTheVersionDoesNotCutTheReport)
