@@ -24,12 +24,8 @@ namespace {
 Host& host()
 {
     static Host h(VARDENO_LIBRARY);
-    if (h.object == nullptr) {
-        h.create();
-        // The driver took the locale from the environment; the tests want
-        // the UTF-8 text path whatever the environment says.
-        std::setlocale(LC_ALL, "C.UTF-8");
-    }
+    if (h.object == nullptr)
+        h.create(); // the driver takes the locale from the environment; the text road does not depend on it
     return h;
 }
 
@@ -280,9 +276,10 @@ TEST(DriverDeviceTest, ReportsVersionAndSpeedWithoutTakingAnIdentifier)
     EXPECT_EQ(textOf(r.params[1]), u"kept");
 
     // A process locale that cannot read the report's Russian changes nothing.
+    const std::string previous = std::setlocale(LC_ALL, nullptr);
     std::setlocale(LC_ALL, "C");
     CallResult c = host().call(u"DeviceTest", {Value::text(u"old"), Value::empty()});
-    std::setlocale(LC_ALL, "C.UTF-8");
+    std::setlocale(LC_ALL, previous.c_str());
     ASSERT_TRUE(result(c));
     EXPECT_EQ(typeOf(c.params[0]), 22);
     EXPECT_EQ(toUtf8(textOf(c.params[0])), "Версия прошивки: V3.1\r\nСкорость: 9600");
