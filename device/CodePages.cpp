@@ -34,14 +34,14 @@ const Entry kWindows1251[] = {
 // these bytes. One byte for one byte, so that the host's layout of the
 // line stays as it was.
 const unsigned char kShownAs[64] = {
-    '?',  0xC3, '\'', 0xE3, '"',  '.',  '+',  '+',   // Ђ Ѓ ‚ ѓ „ … † ‡
-    'E',  '%',  '?',  '<',  '?',  0xCA, '?',  '?',   // € ‰ Љ ‹ Њ Ќ Ћ Џ
-    '?',  '\'', '\'', '"',  '"',  '*',  '-',  '-',  // ђ ‘ ’ “ ” • – —
-    '?',  '?',  '?',  '>',  '?',  0xEA, '?',  '?',   // (undefined) ™ љ › њ ќ ћ џ
-    ' ',  0xD3, 0xF3, 'J',  '?',  0xC3, '|',  '?',   // no-break space Ў ў Ј ¤ Ґ ¦ §
-    0xC5, 'C',  0xC5, '"',  '-',  '-',  'R',  'I',   // Ё © Є « ¬ soft hyphen ® Ї
-    'o',  '?',  'I',  'i',  0xE3, 'u',  '?',  '.',   // ° ± І і ґ µ ¶ ·
-    0xE5, 'N',  0xE5, '"',  'j',  'S',  's',  'i',   // ё № є » ј Ѕ ѕ ї
+    '?',  0xC3, '\'', 0xE3, '"',  '.',  '+',  '+',    // Ђ Ѓ ‚ ѓ „ … † ‡
+    'E',  '%',  '?',  '<',  '?',  0xCA, '?',  '?',    // € ‰ Љ ‹ Њ Ќ Ћ Џ
+    '?',  '\'', '\'', '"',  '"',  '*',  '-',  '-',    // ђ ‘ ’ “ ” • – —
+    '?',  '?',  '?',  '>',  '?',  0xEA, '?',  '?',    // (undefined) ™ љ › њ ќ ћ џ
+    ' ',  0xD3, 0xF3, 'J',  '?',  0xC3, '|',  '?',    // no-break space Ў ў Ј ¤ Ґ ¦ §
+    0xC5, 'C',  0xC5, '"',  '-',  '-',  'R',  'I',    // Ё © Є « ¬ soft hyphen ® Ї
+    'o',  '?',  'I',  'i',  0xE3, 'u',  '?',  '.',    // ° ± І і ґ µ ¶ ·
+    0xE5, 'N',  0xE5, '"',  'j',  'S',  's',  'i',    // ё № є » ј Ѕ ѕ ї
 };
 
 // The windows-1251 byte of a code point; 0 when it has none.
@@ -130,8 +130,8 @@ std::string AnsiTo866(std::string& text)
         unsigned char c = static_cast<unsigned char>(ch);
         if (c >= 0x80 && c < 0xC0)
             c = kShownAs[c - 0x80];
-        // Letters: А to п, then р to я, leaving code page 866's upper
-        // range (Ё, Є, Ї, Ў and signs) unused, as many displays lack it.
+        // Letters: А to п, then р to я. Code page 866's upper range (its
+        // own Ё, Є, Ї, Ў and signs at 0xF0 to 0xFF) is never sent.
         if (c >= 0xC0 && c <= 0xEF)
             c = static_cast<unsigned char>(c - 0x40);
         else if (c >= 0xF0)
