@@ -25,6 +25,25 @@ const Entry kWindows1251[] = {
     {0xBF, 0x0457},
 };
 
+// What the display shows for each windows-1251 byte 0x80 to 0xBF, as a
+// windows-1251 letter or an ASCII character: the same letter without its
+// mark where the alphabet has it (Ё as Е, Ґ as Г), a character that looks
+// the same otherwise (І as I, № as N, quotes as ", dashes as -), and "?"
+// where nothing reads as the same thing. Never another letter and
+// never a box-drawing glyph, which is what code page 866 has at most of
+// these bytes. One byte for one byte, so that the host's layout of the
+// line stays as it was.
+const unsigned char kShownAs[64] = {
+    '?',  0xC3, '\'', 0xE3, '"',  '.',  '+',  '+',    // Ђ Ѓ ‚ ѓ „ … † ‡
+    'E',  '%',  '?',  '<',  '?',  0xCA, '?',  '?',    // € ‰ Љ ‹ Њ Ќ Ћ Џ
+    '?',  '\'', '\'', '"',  '"',  '*',  '-',  '-',    // ђ ‘ ’ “ ” • – —
+    '?',  '?',  '?',  '>',  '?',  0xEA, '?',  '?',    // (undefined) ™ љ › њ ќ ћ џ
+    ' ',  0xD3, 0xF3, 'J',  '?',  0xC3, '|',  '?',    // no-break space Ў ў Ј ¤ Ґ ¦ §
+    0xC5, 'C',  0xC5, '"',  '-',  '-',  'R',  'I',    // Ё © Є « ¬ soft hyphen ® Ї
+    'o',  '?',  'I',  'i',  0xE3, 'u',  '?',  '.',    // ° ± І і ґ µ ¶ ·
+    0xE5, 'N',  0xE5, '"',  'j',  'S',  's',  'i',    // ё № є » ј Ѕ ѕ ї
+};
+
 // The windows-1251 byte of a code point; 0 when it has none.
 unsigned char toWindows1251(uint32_t codePoint)
 {
@@ -53,19 +72,21 @@ bool isContinuation(unsigned char c)
 
 int convert_utf8_to_windows1251(const char* in, char* out, unsigned long size)
 {
-    const long limit = static_cast<int32_t>(static_cast<uint32_t>(size));
-    if (limit <= 0)
+    // Counted in the size's own type: every size the caller can pass is
+    // read as it is, however large.
+    const unsigned long limit = size;
+    if (limit == 0)
         return 1; // no room even for the terminator: write nothing
     const unsigned char* input = reinterpret_cast<const unsigned char*>(in);
-    long i = 0;
-    long o = 0;
+    unsigned long i = 0;
+    unsigned long o = 0;
     int result = 1;
     // Stops at the input's zero, after `limit` input bytes, or when only the
     // terminator's byte is left in the output.
     while (i < limit && input[i] != 0 && o < limit - 1) {
         const unsigned char c = input[i];
         uint32_t codePoint = 0;
-        long length = 1;
+        unsigned long length = 1;
         if (c < 0x80) {
             codePoint = c;
         } else if (c >= 0xC0 && c < 0xE0) {
@@ -79,7 +100,7 @@ int convert_utf8_to_windows1251(const char* in, char* out, unsigned long size)
         }
         // The sequence must be whole: its continuation bytes stop at the
         // input's zero, so nothing past it is read.
-        long available = 1;
+        unsigned long available = 1;
         while (available < length && i + available < limit && isContinuation(input[i + available]))
             ++available;
         unsigned char byte = 0;
@@ -87,7 +108,7 @@ int convert_utf8_to_windows1251(const char* in, char* out, unsigned long size)
             byte = c;
         } else if (length >= 2 && available == length) {
             codePoint = c & (0x7F >> length);
-            for (long k = 1; k < length; ++k)
+            for (unsigned long k = 1; k < length; ++k)
                 codePoint = (codePoint << 6) | (input[i + k] & 0x3F);
             byte = toWindows1251(codePoint);
         }
@@ -96,7 +117,7 @@ int convert_utf8_to_windows1251(const char* in, char* out, unsigned long size)
             result = 0;
         }
         out[o++] = static_cast<char>(byte);
-        i += available > 0 ? available : 1;
+        i += available;
     }
     out[o] = 0;
     return result;
@@ -106,17 +127,16 @@ std::string AnsiTo866(std::string& text)
 {
     std::string result(text);
     for (char& ch : result) {
-        const unsigned char c = static_cast<unsigned char>(ch);
-        unsigned char mapped = c;
+        unsigned char c = static_cast<unsigned char>(ch);
+        if (c >= 0x80 && c < 0xC0)
+            c = kShownAs[c - 0x80];
+        // Letters: А to п, then р to я. Code page 866's upper range (its
+        // own Ё, Є, Ї, Ў and signs at 0xF0 to 0xFF) is never sent.
         if (c >= 0xC0 && c <= 0xEF)
-            mapped = static_cast<unsigned char>(c - 0x40);
+            c = static_cast<unsigned char>(c - 0x40);
         else if (c >= 0xF0)
-            mapped = static_cast<unsigned char>(c - 0x10);
-        else if (c == 0xA8)
-            mapped = 0x85; // Ё as Е
-        else if (c == 0xB8)
-            mapped = 0xA5; // ё as е
-        ch = static_cast<char>(mapped);
+            c = static_cast<unsigned char>(c - 0x10);
+        ch = static_cast<char>(c);
     }
     return result;
 }

@@ -12,5 +12,7 @@
 // when every character was converted, 0 when one became "?".
 int convert_utf8_to_windows1251(const char* in, char* out, unsigned long size);
 
-// windows-1251 to code page 866; Ё and ё are shown as Е and е.
+// windows-1251 to code page 866, one byte for one byte. The letters А to я
+// keep their place; Ё, ё and the other letters and signs of 0x80 to 0xBF
+// become the letter without its mark, a lookalike ASCII character or "?".
 std::string AnsiTo866(std::string& text);

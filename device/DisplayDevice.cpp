@@ -76,9 +76,20 @@ std::vector<std::string> splitLines(const std::string& text)
     return pieces;
 }
 
+// Control bytes in the host's text (a form feed in a product name, a whole
+// command, the "\r" of a "\r\n" line end) would drive the display: each
+// becomes a space, so that text is only ever shown.
+void blankControls(std::string& piece)
+{
+    for (char& c : piece) {
+        const unsigned char byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F)
+            c = ' ';
+    }
+}
+
 #if !defined(_WIN32)
-// The host's text arrives as UTF-8 (the process locale); the display wants
-// windows-1251 first.
+// The host's text arrives as UTF-8; the display wants windows-1251 first.
 std::string toWindows1251(const std::string& piece)
 {
     // One byte more than the input can need with its terminator.
@@ -305,6 +316,8 @@ bool DisplayDevice::printText(std::wstring& text)
         return true; // nothing to show: send nothing
     if (pieces.size() > 2)
         pieces.resize(2);
+    for (std::string& piece : pieces)
+        blankControls(piece);
 #if !defined(_WIN32)
     logger.message(' ', "S1: %i, S2: %i", static_cast<int>(pieces[0].size()),
                    static_cast<int>(pieces.size() > 1 ? pieces[1].size() : 0));

@@ -30,8 +30,40 @@ const std::wstring driverDescription = L"Драйвер для подключе�
 AtomicNumber<long> deviceIdCounter;
 
 namespace {
+
 const char logFileName[] = "Vardeno_debug.log";
+
+// The 8-bit text as wide text; a byte that does not start a character of
+// the 8-bit form becomes "?" and the rest is kept. Character by character
+// only when the text as a whole cannot be converted: the shortest run of
+// bytes that converts to one character is that character.
+std::wstring readableText(const std::string& text)
+{
+    std::wstring whole = StringConvert::AnsiToUnicode(text);
+    if (!whole.empty() || text.empty())
+        return whole;
+    const size_t longestCharacter = 4;
+    std::wstring result;
+    for (size_t at = 0; at < text.size();) {
+        size_t length = 1;
+        std::wstring character;
+        for (; length <= longestCharacter && at + length <= text.size(); ++length) {
+            character = StringConvert::AnsiToUnicode(text.substr(at, length));
+            if (!character.empty())
+                break;
+        }
+        if (character.empty()) {
+            result += L'?';
+            at += 1;
+        } else {
+            result += character;
+            at += length;
+        }
+    }
+    return result;
 }
+
+} // namespace
 
 DisplayDriver::DisplayDriver()
 {
@@ -175,18 +207,15 @@ Variant DisplayDriver::DeviceTest(VariantParameters& params)
     if (!device)
         return Variant(false);
     std::string version = device->getFirmwareVersion();
-    // A zero byte some displays end their version with would end the
-    // report's conversion there and lose the speed.
+    // A zero byte some displays end their version with is no part of it,
+    // and a conversion that stops at zero bytes would lose the speed.
     version.erase(std::remove(version.begin(), version.end(), '\0'), version.end());
-#if defined(_WIN32)
-    const std::string versionCaption = "\xC2\xE5\xF0\xF1\xE8\xFF \xEF\xF0\xEE\xF8\xE8\xE2\xEA\xE8: ";
-    const std::string speedCaption = "\n\xD1\xEA\xEE\xF0\xEE\xF1\xF2\xFC: ";
-#else
-    const std::string versionCaption = "Версия прошивки: ";
-    const std::string speedCaption = "\nСкорость: ";
-#endif
-    std::string report = versionCaption + version + speedCaption + std::to_string(device->getBaudRate());
-    params[0] = StringConvert::AnsiToUnicode(report);
+    // The fixed pieces are wide text, readable whatever the process's 8-bit
+    // form; only the display's own bytes are converted, and what of them
+    // cannot be read costs only itself.
+    std::wstring report = L"Версия прошивки: " + readableText(version) + L"\nСкорость: " +
+                          std::to_wstring(device->getBaudRate());
+    params[0] = report;
     return Variant(true);
 }
 

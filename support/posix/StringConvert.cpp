@@ -1,20 +1,126 @@
 #include "support/StringConvert.h"
 
 #include <climits>
-#include <cwchar>
-#include <cstdlib>
+#include <cstdint>
 
 #include "support/DebugLogger.h"
+
+// The 8-bit form is UTF-8 whatever the process locale: the host may run
+// under "C", under a locale of another charset, or with a locale variable
+// that names no installed locale (glibc then keeps "C"), and the text must
+// still reach the display and the host unchanged. The host's wide text is
+// UTF-16 held in wchar_t units: characters beyond U+FFFF come and go as two
+// surrogate halves.
 
 namespace StringConvert {
 
 namespace {
 
-// A count from the C library taken as int: (size_t)-1 and anything too
-// large for an int count as a failure.
+// A count taken as int: anything too large for an int counts as a failure.
 bool positiveAsInt(size_t count)
 {
-    return count != static_cast<size_t>(-1) && count > 0 && count <= static_cast<size_t>(INT_MAX);
+    return count > 0 && count <= static_cast<size_t>(INT_MAX);
+}
+
+bool isHighSurrogate(uint32_t unit)
+{
+    return unit >= 0xD800 && unit < 0xDC00;
+}
+
+bool isLowSurrogate(uint32_t unit)
+{
+    return unit >= 0xDC00 && unit < 0xE000;
+}
+
+void appendUtf8(std::string& out, uint32_t cp)
+{
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
+// UTF-8 of the wide text. A character that has no UTF-8 form (a lone
+// surrogate half, a value beyond U+10FFFF) becomes "?" when `replace` is
+// set and fails the whole conversion otherwise.
+bool toUtf8(const std::wstring& text, bool replace, std::string& out)
+{
+    out.clear();
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        uint32_t cp = static_cast<uint32_t>(text[i]);
+        if (isHighSurrogate(cp) && i + 1 < text.size() && isLowSurrogate(static_cast<uint32_t>(text[i + 1]))) {
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (static_cast<uint32_t>(text[i + 1]) - 0xDC00);
+            ++i;
+        } else if (isHighSurrogate(cp) || isLowSurrogate(cp) || cp > 0x10FFFF) {
+            if (!replace)
+                return false;
+            cp = '?';
+        }
+        appendUtf8(out, cp);
+    }
+    return true;
+}
+
+// The length of the well-formed UTF-8 sequence at `at` and its code point;
+// 0 when the bytes there are not one (a stray continuation byte, a cut or
+// overlong sequence, a surrogate, a value beyond U+10FFFF).
+size_t decodeUtf8(const std::string& text, size_t at, uint32_t& cp)
+{
+    const unsigned char lead = static_cast<unsigned char>(text[at]);
+    size_t length;
+    uint32_t minimum;
+    if (lead < 0x80) {
+        cp = lead;
+        return 1;
+    } else if (lead >= 0xC2 && lead < 0xE0) {
+        length = 2;
+        minimum = 0x80;
+        cp = lead & 0x1F;
+    } else if (lead >= 0xE0 && lead < 0xF0) {
+        length = 3;
+        minimum = 0x800;
+        cp = lead & 0x0F;
+    } else if (lead >= 0xF0 && lead < 0xF5) {
+        length = 4;
+        minimum = 0x10000;
+        cp = lead & 0x07;
+    } else {
+        return 0;
+    }
+    if (text.size() - at < length)
+        return 0;
+    for (size_t k = 1; k < length; ++k) {
+        const unsigned char next = static_cast<unsigned char>(text[at + k]);
+        if ((next & 0xC0) != 0x80)
+            return 0;
+        cp = (cp << 6) | (next & 0x3F);
+    }
+    if (cp < minimum || cp > 0x10FFFF || (cp >= 0xD800 && cp < 0xE000))
+        return 0;
+    return length;
+}
+
+void appendWide(std::wstring& out, uint32_t cp)
+{
+    if (cp < 0x10000) {
+        out += static_cast<wchar_t>(cp);
+    } else {
+        cp -= 0x10000;
+        out += static_cast<wchar_t>(0xD800 + (cp >> 10));
+        out += static_cast<wchar_t>(0xDC00 + (cp & 0x3FF));
+    }
 }
 
 } // namespace
@@ -22,54 +128,33 @@ bool positiveAsInt(size_t count)
 std::string UnicodeToAnsi(const std::wstring& text)
 {
     DebugLoggerNameSpace::DebugLogger logger("UnicodeToAnsi");
-    if (!positiveAsInt(text.size()))
+    std::string result;
+    if (!positiveAsInt(text.size()) || !toUtf8(text, false, result) || !positiveAsInt(result.size()))
         return std::string();
-    size_t length = std::wcstombs(nullptr, text.c_str(), 0);
-    if (!positiveAsInt(length))
-        return std::string();
-    std::string result(length, '\0');
-    size_t written = std::wcstombs(&result[0], text.c_str(), length);
-    if (!positiveAsInt(written))
-        return std::string();
-    result.resize(written);
     return result;
 }
 
 std::wstring AnsiToUnicode(const std::string& text)
 {
-    if (text.empty())
-        return std::wstring();
-    size_t length = std::mbstowcs(nullptr, text.c_str(), 0);
-    if (!positiveAsInt(length))
-        return std::wstring();
-    std::wstring result(length, L'\0');
-    size_t written = std::mbstowcs(&result[0], text.c_str(), length);
-    if (!positiveAsInt(written))
-        return std::wstring();
-    result.resize(written);
+    std::wstring result;
+    if (!positiveAsInt(text.size()))
+        return result;
+    result.reserve(text.size());
+    uint32_t cp = 0;
+    for (size_t at = 0; at < text.size();) {
+        const size_t length = decodeUtf8(text, at, cp);
+        if (length == 0)
+            return std::wstring();
+        appendWide(result, cp);
+        at += length;
+    }
     return result;
 }
 
 std::string UnicodeToAnsiReplacing(const std::wstring& text)
 {
     std::string result;
-    std::mbstate_t state{};
-    char bytes[MB_LEN_MAX];
-    for (std::size_t i = 0; i < text.size() && text[i] != L'\0'; ++i) {
-        wchar_t ch = text[i];
-        // The host sends characters beyond U+FFFF as two surrogate halves.
-        if (ch >= 0xD800 && ch < 0xDC00 && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] < 0xE000) {
-            ch = static_cast<wchar_t>(0x10000 + ((ch - 0xD800) << 10) + (text[i + 1] - 0xDC00));
-            ++i;
-        }
-        std::size_t n = std::wcrtomb(bytes, ch, &state);
-        if (n == static_cast<std::size_t>(-1)) {
-            result += '?';
-            state = std::mbstate_t{};
-        } else {
-            result.append(bytes, n);
-        }
-    }
+    toUtf8(text, true, result);
     return result;
 }
 

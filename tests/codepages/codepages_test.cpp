@@ -1,8 +1,10 @@
 // Text on its way to the display: UTF-8 to windows-1251 to code page 866.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <clocale>
 #include <cstring>
+#include <vector>
 
 #include "device/CodePages.h"
 #include "device/DisplayDevice.h"
@@ -75,6 +77,25 @@ TEST(Utf8ToWindows1251Bounds, NeverWritesPastTheOutputSize)
     EXPECT_EQ(untouched, '#') << "a size of 0 leaves no room even for the terminator";
 }
 
+// A size too large for a 32-bit count is still a size: the conversion
+// stops at the input's zero and terminates its output.
+TEST(Utf8ToWindows1251Bounds, HugeSizesAreNotMisread)
+{
+    std::vector<unsigned long> sizes = {1UL << 31, (1UL << 31) + 7, ULONG_MAX};
+    if (sizeof(unsigned long) > 4) {
+        const unsigned long wrapsToOne = static_cast<unsigned long>((1ULL << 32) + 1);
+        sizes.push_back(wrapsToOne);
+        sizes.push_back(static_cast<unsigned long>(1ULL << 32) + 4);
+    }
+    for (unsigned long size : sizes) {
+        // The output is only as large as the input needs: the size is the
+        // caller's promise, and the input's zero comes long before it.
+        std::vector<char> out(16, '#');
+        EXPECT_EQ(convert_utf8_to_windows1251("Итого abc", out.data(), size), 1) << size;
+        EXPECT_STREQ(out.data(), "\xC8\xF2\xEE\xE3\xEE abc") << size;
+    }
+}
+
 TEST(Utf8ToWindows1251Bounds, NeverReadsPastTheInputTerminator)
 {
     // The lead byte's partner would lie past the terminator.
@@ -87,7 +108,7 @@ TEST(Utf8ToWindows1251Bounds, NeverReadsPastTheInputTerminator)
 TEST(AnsiTo866, MapsCyrillicAndShowsYoAsYe)
 {
     std::string text("\xC0\xEF\xF0\xFF\xA8\xB8\x41\xA0", 8);
-    EXPECT_EQ(AnsiTo866(text), std::string("\x80\xAF\xE0\xEF\x85\xA5\x41\xA0", 8));
+    EXPECT_EQ(AnsiTo866(text), std::string("\x80\xAF\xE0\xEF\x85\xA5\x41\x20", 8)) << "no-break space as a space";
     EXPECT_EQ(text, std::string("\xC0\xEF\xF0\xFF\xA8\xB8\x41\xA0", 8)) << "the argument is not changed";
 }
 
@@ -111,4 +132,23 @@ TEST(UnicodeToAnsiReplacing, UnencodableCharactersBecomeQuestionMarks)
     pair += static_cast<wchar_t>(0xDE00);
     EXPECT_EQ(StringConvert::UnicodeToAnsiReplacing(pair), "a\xF0\x9F\x98\x80") << "a pair is one character";
     std::setlocale(LC_ALL, "C");
+}
+
+// The 8-bit form is UTF-8 whatever the process locale says.
+TEST(StringConvertUtf8, TheLocaleDoesNotMatter)
+{
+    const std::wstring wide = std::wstring(L"Порт №1 ") + wchar_t(0xD83D) + wchar_t(0xDE00); // U+1F600 as the host sends it
+    const std::string utf8 = "Порт №1 \xF0\x9F\x98\x80";
+    const std::string previous = std::setlocale(LC_ALL, nullptr);
+    for (const char* locale : {"C", "C.UTF-8"}) {
+        SCOPED_TRACE(locale);
+        ASSERT_NE(std::setlocale(LC_ALL, locale), nullptr);
+        EXPECT_EQ(StringConvert::UnicodeToAnsi(wide), utf8);
+        EXPECT_EQ(StringConvert::UnicodeToAnsiReplacing(wide), utf8);
+        EXPECT_EQ(StringConvert::AnsiToUnicode(utf8), wide);
+        // A text that is not UTF-8 (here windows-1251) cannot be read.
+        EXPECT_EQ(StringConvert::AnsiToUnicode("\xCF\xEE\xF0\xF2"), L"");
+        EXPECT_EQ(StringConvert::AnsiToUnicode("ab\xC0\xAF"), L"") << "an overlong form of /";
+    }
+    std::setlocale(LC_ALL, previous.c_str());
 }

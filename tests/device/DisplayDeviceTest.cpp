@@ -403,9 +403,7 @@ INSTANTIATE_TEST_SUITE_P(
         TextCase{"LongLineIsCut", L"1234567890123456789012345", "12345678901234567890", ""},
         TextCase{"ThirdLineIsDropped", L"one\ntwo\nthree", "one", "two"},
         TextCase{"EmptyPiecesAreSkipped", L"\n\nfirst\n\n\nsecond\n", "first", "second"},
-        TextCase{"CarriageReturnIsAByte", L"ab\r\ncd\r\n", "ab\r", "cd\r"},
-        // Characters whose UTF-8 takes three bytes reach the display.
-        TextCase{"NumeroSign", L"Чек №5", bytes({0x97, 0xA5, 0xAA, 0x20, 0xB9, 0x35}), ""},
+        TextCase{"CarriageReturnBecomesASpace", L"ab\r\ncd\r\n", "ab ", "cd "},
         // One character the text path cannot carry costs only itself.
         TextCase{"UnconvertibleCharacter", L"a\u221Eb\nc", "a?b", "c"},
         TextCase{"LoneSurrogate", std::wstring(L"x") + wchar_t(0xD83D) + L"y", "x?y", ""}),
@@ -427,4 +425,60 @@ TEST_F(TextOutput, ScreenShowsBothLines)
     show(L"Итого: 100,00\nСпасибо!", 50);
     EXPECT_EQ(emulator->line(1), "Итого: 100,00       ");
     EXPECT_EQ(emulator->line(2), "Спасибо!            ");
+}
+
+// What the customer reads for the letters and signs of windows-1251 that
+// the display's alphabet lacks: the letter without its mark, a lookalike,
+// or "?"; never another letter or a box-drawing glyph.
+TEST_F(TextOutput, TypographicCharactersReadAsTheSame)
+{
+    attach(display("escpos", 9600), 2, 4);
+    const struct
+    {
+        std::wstring text;
+        const char* screen;
+    } cases[] = {
+        {L"Чек №5 «Хлеб» – 10 €", "Чек N5 \"Хлеб\" - 10 E"},
+        {L"ҐґЄєІіЇїЎўЃѓЌќЈјЅѕ", "ГгЕеIiIiУуГгКкJjSs  "},
+        {L"‚„…†‡‰‹›‘’“”•–—™", "'\".++%<>''\"\"*--?    "},
+        {L"¤¦§©«¬\u00AD®°±µ¶·»", "?|?C\"--Ro?u?.\"      "},
+        {L"ЂђЉљЊњЋћЏџ\u0098", "???????????         "},
+    };
+    for (const auto& c : cases) {
+        show(c.text, 4 + 20);
+        EXPECT_EQ(emulator->line(1), c.screen);
+    }
+}
+
+// Text is only ever shown: control bytes in it go out as spaces, so a form
+// feed does not clear an ESC/POS display, ESC @ does not reset it, and a
+// whole framed command inside a product name is not run.
+TEST_F(TextOutput, ControlBytesInTheTextAreShownAsSpaces)
+{
+    const struct
+    {
+        const char* protocol;
+        long model;
+        std::wstring text;
+        const char* screen;
+    } cases[] = {
+        {"escpos", 2, L"Хлеб\fбатон", "Хлеб батон          "},
+        {"escpos", 2, L"A\x1B@B\tC\x7F" L"D", "A @B C D            "},
+        {"escpos", 2, std::wstring(L"a\0b\x01\x1F", 5) + L"c", "a b  c              "},
+        {"framed", 0, L"ab\x04\x01\x43\x31\x58\x17" L"cd", "ab  C1X cd          "},
+        {"framed", 0, L"\x04\x01\x50\x45\x17" L"x", "  PE x              "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.screen);
+        attach(display(c.protocol, 9600), c.model, 4);
+        const size_t cursor = c.model <= 1 ? 5 : 4;
+        show(L"Итого\nСпасибо!", 2 * (cursor + 20));
+        const std::string wire = show(c.text, cursor + 20);
+        EXPECT_EQ(emulator->line(1), c.screen);
+        EXPECT_EQ(emulator->line(2), "Спасибо!            ") << "the display was cleared or reset";
+        // After the cursor command, only the 20 bytes of the line.
+        ASSERT_EQ(wire.size(), cursor + 20);
+        for (size_t i = cursor; i < wire.size(); ++i)
+            EXPECT_GE(static_cast<unsigned char>(wire[i]), 0x20) << "byte " << i << " of " << hex(wire);
+    }
 }

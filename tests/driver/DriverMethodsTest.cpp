@@ -24,12 +24,8 @@ namespace {
 Host& host()
 {
     static Host h(VARDENO_LIBRARY);
-    if (h.object == nullptr) {
-        h.create();
-        // The driver took the locale from the environment; the tests want
-        // the UTF-8 text path whatever the environment says.
-        std::setlocale(LC_ALL, "C.UTF-8");
-    }
+    if (h.object == nullptr)
+        h.create(); // the driver takes the locale from the environment; the text road does not depend on it
     return h;
 }
 
@@ -194,6 +190,29 @@ TEST(DriverTextOutput, ShowsAReceiptAndClears)
     EXPECT_TRUE(close(Value::integer(id)));
 }
 
+// A form feed in a product name would clear an ESC/POS display mid-line.
+TEST(DriverTextOutput, ControlBytesInTheTextDoNotDriveTheDisplay)
+{
+    EmulatorOptions options;
+    options.protocol = "escpos";
+    options.speed = 9600;
+    DisplayEmulator display(options);
+    useDisplay(display.path(), 2, 4);
+    int32_t id = open();
+    ASSERT_GT(id, 0);
+    display.mark();
+    EXPECT_TRUE(result(host().call(u"StringOutputOnCustomerDisplay",
+                                   {Value::integer(id), Value::utf8("Итого: 10,00\r\nСпасибо!\r\n")})));
+    EXPECT_TRUE(result(host().call(u"StringOutputOnCustomerDisplay",
+                                   {Value::integer(id), Value::utf8("Хлеб\fбатон \x1B@")})));
+    ASSERT_TRUE(display.waitForReceived(3 * (4 + 20)));
+    EXPECT_EQ(display.line(1), "Хлеб батон  @       ");
+    EXPECT_EQ(display.line(2), "Спасибо!            ") << "the display was cleared";
+    EXPECT_EQ(display.received().find_first_of(std::string("\x0C\x0D\x1B", 3)), std::string::npos)
+        << "a control byte of the text reached the display";
+    close(Value::integer(id));
+}
+
 TEST(DriverSettings, ChangedAfterOpenDoNotReachTheOpenDevice)
 {
     DisplayEmulator first(framed(9600));
@@ -256,14 +275,29 @@ TEST(DriverDeviceTest, ReportsVersionAndSpeedWithoutTakingAnIdentifier)
     EXPECT_EQ(toUtf8(textOf(r.params[0])), "Версия прошивки: V3.1\r\nСкорость: 9600");
     EXPECT_EQ(textOf(r.params[1]), u"kept");
 
-    // The report is in the process locale's encoding: the "C" locale
-    // cannot read it, and the text comes back empty.
+    // A process locale that cannot read the report's Russian changes nothing.
+    const std::string previous = std::setlocale(LC_ALL, nullptr);
     std::setlocale(LC_ALL, "C");
     CallResult c = host().call(u"DeviceTest", {Value::text(u"old"), Value::empty()});
-    std::setlocale(LC_ALL, "C.UTF-8");
+    std::setlocale(LC_ALL, previous.c_str());
     ASSERT_TRUE(result(c));
     EXPECT_EQ(typeOf(c.params[0]), 22);
-    EXPECT_EQ(textOf(c.params[0]), u"");
+    EXPECT_EQ(toUtf8(textOf(c.params[0])), "Версия прошивки: V3.1\r\nСкорость: 9600");
+}
+
+// Bytes of the version that are no text cost only themselves: the rest of
+// the version and the speed stay in the report.
+TEST(DriverDeviceTest, UnreadableVersionBytesBecomeQuestionMarks)
+{
+    EmulatorOptions options;
+    options.protocol = "escpos";
+    options.speed = 9600;
+    options.versionAnswer = "\x5F" "EP\xFF" "1.\xD0" "2\xD0\x92";
+    DisplayEmulator display(options);
+    useDisplay(display.path(), 2, 4);
+    CallResult r = host().call(u"DeviceTest", {Value::empty(), Value::empty()});
+    ASSERT_TRUE(result(r));
+    EXPECT_EQ(toUtf8(textOf(r.params[0])), "Версия прошивки: EP?1.?2В\nСкорость: 9600");
 }
 
 TEST(DriverDeviceTest, ZeroByteAfterTheVersionDoesNotCutTheReport)
