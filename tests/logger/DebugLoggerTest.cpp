@@ -400,13 +400,13 @@ TEST_F(DebugLoggerTest, PlantedFifoDoesNotBlockAndIsNotWritten)
 TEST_F(DebugLoggerTest, LinesFromManyThreadsAreWrittenWhole)
 {
     const std::string log = dir + "/trace.log";
-    const int threads = 4, perThread = 200;
-    const std::size_t width = 3000;
+    constexpr int threads = 4, perThread = 200;
+    constexpr std::size_t width = 3000;
     inChild([=]() -> std::string {
         DebugLogger::initToFile(log.c_str());
         std::vector<std::thread> workers;
         for (int t = 0; t < threads; ++t) {
-            workers.emplace_back([t, width] {
+            workers.emplace_back([t] {
                 static const char* names[] = {"T0", "T1", "T2", "T3"};
                 DebugLogger l(names[t]);
                 const std::string text(width, static_cast<char>('a' + t));
