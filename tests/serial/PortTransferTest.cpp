@@ -6,6 +6,8 @@
 #include <sys/select.h>
 
 #include <cerrno>
+#include <functional>
+#include <limits>
 #include <vector>
 
 using namespace Serial;
@@ -215,6 +217,43 @@ TEST_F(SerialTransfer, ReadIntoTextKeepsEarlierContentAndOnlyWhatCame)
     EXPECT_EQ(port.read(text, 10), 3u);
     EXPECT_EQ(text, "=abc");
     EXPECT_EQ(port.read(5), "");
+}
+
+// A size that the container cannot add to what it holds is refused before
+// anything is read or resized, instead of wrapping around.
+TEST_F(SerialTransfer, ReadIntoAContainerRefusesASizeItCannotAdd)
+{
+    openWith(SerialTest::readWithin(50));
+    pty.send("q");
+    awaitInput(1);
+
+    std::vector<unsigned char> bytes{'>', '>'};
+    std::string text = "==";
+    struct Case
+    {
+        const char* what;
+        std::function<size_t()> read;
+    };
+    const std::vector<Case> cases = {
+        {"vector, SIZE_MAX", [&] { return port.read(bytes, std::numeric_limits<size_t>::max()); }},
+        {"vector, one past its room",
+         [&] { return port.read(bytes, bytes.max_size() - bytes.size() + 1); }},
+        {"string, SIZE_MAX", [&] { return port.read(text, std::numeric_limits<size_t>::max()); }},
+        {"string, one past its room", [&] { return port.read(text, text.max_size() - text.size() + 1); }},
+        {"new string, SIZE_MAX",
+         [&] { return port.read(std::numeric_limits<size_t>::max()).size(); }},
+    };
+    for (const Case& c : cases) {
+        const auto start = Clock::now();
+        EXPECT_EQ(c.read(), 0u) << c.what;
+        EXPECT_LT(millisSince(start), 1000.0) << c.what;
+        EXPECT_EQ(std::string(bytes.begin(), bytes.end()), ">>") << c.what;
+        EXPECT_EQ(text, "==") << c.what;
+        EXPECT_EQ(port.available(), 1u) << c.what << ": nothing is read";
+    }
+    EXPECT_EQ(port.getLastErrorCode(), 0u);
+    EXPECT_EQ(port.read(text, 1), 1u) << "the refused reads left the byte for the next";
+    EXPECT_EQ(text, "==q");
 }
 
 TEST_F(SerialTransfer, WriteHandsTheWholeCommandOverAtOnce)
