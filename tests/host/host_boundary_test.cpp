@@ -4,7 +4,9 @@
 // loaded the way the host loads it; one component object per process.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -51,6 +53,34 @@ struct Records
     }
     std::vector<_tVariant> params;
     _tVariant result;
+};
+
+// A host memory manager that takes nothing from operator new, so that an
+// armed allocation failure always lands in the library, never here.
+class PlainMemory : public IMemoryManager
+{
+public:
+    ~PlainMemory() override
+    {
+        for (std::size_t i = 0; i < count; ++i)
+            std::free(blocks[i]);
+    }
+    bool allocate(void** out, unsigned long bytes) override
+    {
+        if (count == kMost)
+            return false;
+        void* block = std::malloc(bytes == 0 ? 1 : bytes);
+        if (block == nullptr)
+            return false;
+        blocks[count++] = block;
+        *out = block;
+        return true;
+    }
+
+private:
+    static constexpr std::size_t kMost = 100000;
+    void* blocks[kMost] = {};
+    std::size_t count = 0;
 };
 
 // Runs `operation` with the k-th allocation failing, for k = 1, 2, ... until
@@ -182,8 +212,11 @@ TEST(MemoryExhaustion, NoExceptionLeavesAnyOperationTheHostCalls)
         {"CallAsFunc GetLastError", [&] { host().object->CallAsFunc(12, &one.result, one.params.data(), 1); }},
         {"SetLocale", [&] { host().object->SetLocale(units(locale)); }},
     };
+    auto plain = std::make_unique<PlainMemory>();
+    host().object->setMemManager(static_cast<IMemoryManager*>(plain.get()));
     for (const auto& operation : operations)
         atEveryAllocation(operation.first, operation.second);
+    host().object->setMemManager(static_cast<IMemoryManager*>(&host().memory));
 }
 
 // "GetLastError" hands out the stored error; when it cannot (no memory
