@@ -268,6 +268,13 @@ TEST_F(ComponentTest, PropertyFailures)
     EXPECT_TRUE(sameBytes(r, untouched));
     EXPECT_TRUE(connection.reports.empty());
 
+    // No record from the host: false, neither the getter nor the setter runs.
+    const int callsBefore = probe.calls;
+    EXPECT_FALSE(component->GetPropVal(0, nullptr));
+    EXPECT_FALSE(component->SetPropVal(0, nullptr));
+    EXPECT_EQ(probe.calls, callsBefore);
+    EXPECT_TRUE(connection.reports.empty());
+
     // A getter that throws: false, the record untouched, the error kept and reported.
     EXPECT_FALSE(component->GetPropVal(2, &r));
     EXPECT_TRUE(sameBytes(r, untouched));
