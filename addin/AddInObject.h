@@ -70,6 +70,8 @@ public:
     // ILanguageExtenderBase
     bool RegisterExtensionAs(unsigned short** name) override
     {
+        if (name == nullptr)
+            return false;
         const Metadata* md = table();
         if (md == nullptr)
             return false;
@@ -103,7 +105,7 @@ public:
     bool GetPropVal(long index, BaseNativeAPI::_tVariant* value) override
     {
         const Metadata* md = table();
-        if (md == nullptr || !inRange(index, md->properties))
+        if (md == nullptr || !inRange(index, md->properties) || value == nullptr)
             return false;
         try {
             Variant result = (self()->*(md->properties[index].getter))();
@@ -118,7 +120,7 @@ public:
     bool SetPropVal(long index, BaseNativeAPI::_tVariant* value) override
     {
         const Metadata* md = table();
-        if (md == nullptr || !inRange(index, md->properties))
+        if (md == nullptr || !inRange(index, md->properties) || value == nullptr)
             return false;
         try {
             Variant converted = extractVariant(value);
@@ -164,7 +166,7 @@ public:
     bool GetParamDefValue(long index, long param, BaseNativeAPI::_tVariant* value) override
     {
         const Metadata* md = table();
-        if (md == nullptr || !inRange(index, md->functions))
+        if (md == nullptr || !inRange(index, md->functions) || value == nullptr)
             return false;
         const typename Metadata::Function& f = md->functions[index];
         value->vt = param >= f.paramCount - f.defaultParamCount ? BaseNativeAPI::VTYPE_NULL
@@ -192,6 +194,9 @@ public:
         const typename Metadata::Function& f = md->functions[index];
         if (count != f.paramCount)
             return false;
+        // Records the host did not give: the method does not run.
+        if (result == nullptr || (count > 0 && params == nullptr))
+            return false;
         try {
             VariantParameters parameters(static_cast<std::size_t>(count));
             parameters.extractFrom(params);
@@ -200,7 +205,10 @@ public:
             packVariant(value, result, memoryManager);
             return true;
         } catch (...) {
-            handleExternalException();
+            // "GetLastError" hands out the stored error; its own failure
+            // (no memory manager, memory exhausted) must not replace it.
+            if (f.method != &AddInObject<T>::_getErrorDescription)
+                handleExternalException();
             return false;
         }
     }
@@ -307,15 +315,20 @@ private:
     }
 
     // A copy of a name with its terminating zero in a host block; null
-    // without a memory manager or when the host refuses the block.
+    // without a memory manager or when the host refuses the block (a host
+    // allocator that throws counts as refusing).
     unsigned short* copyToHost(const std::basic_string<unsigned short>& name)
     {
         if (memoryManager == nullptr)
             return nullptr;
         void* block = nullptr;
         const unsigned long bytes = static_cast<unsigned long>((name.size() + 1) * sizeof(unsigned short));
-        if (!memoryManager->allocate(&block, bytes) || block == nullptr)
+        try {
+            if (!memoryManager->allocate(&block, bytes) || block == nullptr)
+                return nullptr;
+        } catch (...) {
             return nullptr;
+        }
         std::memcpy(block, name.c_str(), bytes);
         return static_cast<unsigned short*>(block);
     }

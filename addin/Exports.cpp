@@ -45,7 +45,7 @@ extern "C" ADDIN_EXPORT const unsigned short* GetClassNames()
 
 extern "C" ADDIN_EXPORT long GetClassObject(const unsigned short* name, IComponentBase** object)
 {
-    if (*object != nullptr)
+    if (object == nullptr || *object != nullptr)
         return 0;
     AddInManager& manager = AddInManager::getSingleton();
     if (!registerClasses(manager))
@@ -63,7 +63,7 @@ extern "C" ADDIN_EXPORT long GetClassObject(const unsigned short* name, ICompone
 
 extern "C" ADDIN_EXPORT long DestroyObject(IComponentBase** object)
 {
-    if (*object == nullptr)
+    if (object == nullptr || *object == nullptr)
         return -1;
     *object = nullptr;
     return 0;

@@ -65,20 +65,20 @@ public:
         const char* what() const noexcept override { return "<bad cast>"; }
     };
 
-    Variant() : content(nullptr) {}
+    Variant() : content(nullptr), assignments(0) {}
 
     template <typename T, typename = std::enable_if_t<isVariantValueType<T>()>>
-    Variant(const T& value) : content(new ConcreteContent<T>(value))
+    Variant(const T& value) : content(new ConcreteContent<T>(value)), assignments(0)
     {
     }
 
-    Variant(const Variant& other) : content(other.content ? other.content->clone() : nullptr) {}
+    Variant(const Variant& other) : content(other.content ? other.content->clone() : nullptr), assignments(0) {}
 
     ~Variant() { delete content; }
 
-    // The new content is made before the old one is released, so every
-    // assignment changes the content pointer, even to an equal value:
-    // that is how assigned call parameters are told from untouched ones.
+    // The new content is made before the old one is released, so a Variant
+    // assigned to itself keeps its value. Every assignment is counted, even
+    // of an equal value.
     Variant& operator=(const Variant& other)
     {
         install(other.content ? other.content->clone() : nullptr);
@@ -104,15 +104,23 @@ public:
 
     const Content* getContent() const { return content; }
 
+    // How many assignments this Variant has taken. Call parameters are told
+    // assigned or untouched by this count: a content's address cannot tell
+    // them, because a second assignment may be handed the block that the
+    // first one freed.
+    std::size_t assignmentCount() const { return assignments; }
+
 private:
     void install(Content* fresh)
     {
         Content* old = content;
         content = fresh;
+        ++assignments;
         delete old;
     }
 
     Content* content;
+    std::size_t assignments;
 };
 
 // Packing rules, one per value type (defined in Variant.cpp). The 8-bit

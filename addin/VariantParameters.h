@@ -1,5 +1,6 @@
-// The arguments of one host call. Each keeps the content it started with,
-// so that only the arguments a method assigned are written back.
+// The arguments of one host call. Each notes how many assignments its value
+// had taken when the call began, so that only the arguments a method
+// assigned are written back.
 #pragma once
 
 #include <cstddef>
@@ -15,7 +16,7 @@ public:
     struct VariantWithInitialContent
     {
         Variant value;
-        const Variant::Content* initialContent = nullptr;
+        std::size_t initialAssignments = 0;
     };
 
     explicit VariantParameters(std::size_t count) : elements(count) {}
@@ -25,15 +26,15 @@ public:
     {
         for (std::size_t k = 0; k < elements.size(); ++k) {
             elements[k].value = extractVariant(&records[k]);
-            elements[k].initialContent = elements[k].value.getContent();
+            elements[k].initialAssignments = elements[k].value.assignmentCount();
         }
     }
 
-    // Writes back, in order, each argument whose content was replaced.
+    // Writes back, in order, each argument the method assigned.
     void packAssignedTo(BaseNativeAPI::_tVariant* records, BaseNativeAPI::IMemoryManager* memoryManager) const
     {
         for (std::size_t k = 0; k < elements.size(); ++k) {
-            if (elements[k].value.getContent() != elements[k].initialContent)
+            if (elements[k].value.assignmentCount() != elements[k].initialAssignments)
                 packVariant(elements[k].value, &records[k], memoryManager);
         }
     }

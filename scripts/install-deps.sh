@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what building and testing need on a fresh Debian machine.
 set -euo pipefail
-packages=(cmake ninja-build g++ googletest binutils)
+packages=(cmake ninja-build g++ clang googletest binutils)
 missing=()
 for p in "${packages[@]}"; do
     dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")

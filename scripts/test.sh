@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: a plain build, then the same tests
 # under AddressSanitizer + UndefinedBehaviorSanitizer, then the threading
-# tests under ThreadSanitizer.
+# tests under ThreadSanitizer. The tree is also built (not tested) with
+# clang, whose warnings differ from GCC's.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
@@ -18,5 +19,11 @@ run() {
 }
 
 run release ""
+
+echo "=== build/clang (clang, build only) ==="
+cmake -S . -B build/clang -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+cmake --build build/clang -j "$jobs"
+
 run asan "address,undefined"
 run tsan "thread" threads

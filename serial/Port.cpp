@@ -212,6 +212,8 @@ size_t Port::available()
 size_t Port::read(std::vector<unsigned char>& buffer, size_t size)
 {
     const size_t before = buffer.size();
+    if (size > buffer.max_size() - before)
+        return 0; // cannot be appended: read nothing, keep the content
     buffer.resize(before + size);
     const size_t count = pimpl->read(buffer.data() + before, size);
     buffer.resize(before + count);
@@ -221,6 +223,8 @@ size_t Port::read(std::vector<unsigned char>& buffer, size_t size)
 size_t Port::read(std::string& buffer, size_t size)
 {
     const size_t before = buffer.size();
+    if (size > buffer.max_size() - before)
+        return 0; // cannot be appended: read nothing, keep the content
     buffer.resize(before + size);
     const size_t count = pimpl->read(reinterpret_cast<unsigned char*>(&buffer[0]) + before, size);
     buffer.resize(before + count);

@@ -15,18 +15,18 @@ unsigned short fold(unsigned short unit)
 
 } // namespace
 
+// Compared in place, unit by unit up to the text's terminating zero: the
+// lookup allocates nothing, so it cannot fail when memory runs out.
 bool isEqualICase(const std::basic_string<unsigned short>& name, const unsigned short* text)
 {
     if (text == nullptr)
         return false;
-    std::basic_string<unsigned short> other(text);
-    if (other.size() != name.size())
-        return false;
-    for (std::size_t i = 0; i < name.size(); ++i) {
-        if (fold(name[i]) != fold(other[i]))
+    std::size_t i = 0;
+    for (; i < name.size(); ++i) {
+        if (text[i] == 0 || fold(name[i]) != fold(text[i]))
             return false;
     }
-    return true;
+    return text[i] == 0;
 }
 
 } // namespace AddIn1C

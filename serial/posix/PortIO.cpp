@@ -2,6 +2,7 @@
 #include "serial/posix/PortImpl.h"
 #include "serial/posix/Timing.h"
 
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/select.h>
 #include <unistd.h>
@@ -13,10 +14,15 @@ namespace Serial {
 
 namespace {
 
-// A descriptor that an fd_set can hold; others are never put in one.
-bool selectable(int fd)
+// Waits in the kernel until the descriptor is ready for `events` or the
+// time is up. poll, unlike select, takes a descriptor of any number, so a
+// host that holds a thousand files still gets real waits. Returns what
+// ppoll returns.
+int waitFor(int fd, short events, unsigned int timeoutMs)
 {
-    return fd >= 0 && fd < FD_SETSIZE;
+    pollfd watched{fd, events, 0};
+    const timespec wait = timespec_from_ms(timeoutMs);
+    return ::ppoll(&watched, 1, &wait, nullptr);
 }
 
 // Nothing was there after all, or a signal came: not a device failure.
@@ -65,10 +71,7 @@ size_t Port::PortImpl::read(unsigned char* buf, size_t size)
         } else if (got == 0) {
             // Nothing after reported readiness is a hang-up, which sets no
             // errno: the code says what happened instead of a leftover value.
-            // Beyond FD_SETSIZE readiness was only assumed, and a raw
-            // terminal answers an empty queue with 0 too.
-            if (selectable(fd))
-                recordErrno("device reports readiness to read but returned no data (device disconnected?): ", EIO);
+            recordErrno("device reports readiness to read but returned no data (device disconnected?): ", EIO);
         } else if (!transient(errno)) {
             recordErrno("device reports readiness to read but returned no data (device disconnected?): ", errno);
         }
@@ -93,19 +96,11 @@ size_t Port::PortImpl::write(const unsigned char* data, size_t length)
         if (left <= 0)
             return count;
 
-        if (selectable(fd)) {
-            const timespec wait = timespec_from_ms(static_cast<unsigned int>(left));
-            fd_set writeSet;
-            FD_ZERO(&writeSet);
-            FD_SET(fd, &writeSet);
-            const int ready = ::pselect(fd + 1, nullptr, &writeSet, nullptr, &wait, nullptr);
-            if (ready == 0)
-                return count;
-            if (ready < 0)
-                continue;
-        }
-        // A descriptor beyond FD_SETSIZE is not waited on: the non-blocking
-        // write below tells whether there was room.
+        const int ready = waitFor(fd, POLLOUT, static_cast<unsigned int>(left));
+        if (ready == 0)
+            return count;
+        if (ready < 0)
+            continue;
 
         const ssize_t put = ::write(fd, data + count, length - count);
         if (put > 0) {
@@ -126,21 +121,14 @@ bool Port::PortImpl::waitReadable(unsigned int timeout)
 {
     if (!opened || fd < 0)
         return false;
-    // Beyond FD_SETSIZE an fd_set cannot hold the descriptor; say "maybe"
-    // at once and let the non-blocking read that follows decide.
-    if (!selectable(fd))
-        return true;
-
-    fd_set readSet;
-    FD_ZERO(&readSet);
-    FD_SET(fd, &readSet);
-    const timespec wait = timespec_from_ms(timeout);
-    const int ready = ::pselect(fd + 1, &readSet, nullptr, nullptr, &wait, nullptr);
+    const int ready = waitFor(fd, POLLIN, timeout);
     if (ready == 0)
         return false;
     if (ready < 0)
         // Any fault but a signal is left to the read that follows to record.
         return errno != EINTR;
+    // Input, or a hang-up or fault that the read that follows meets and
+    // records.
     return true;
 }
 

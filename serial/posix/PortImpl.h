@@ -1,5 +1,5 @@
 // The Linux implementation object behind Serial::Port: a non-blocking
-// descriptor in raw mode, with all waiting done in pselect.
+// descriptor in raw mode, with all waiting done in the kernel (poll).
 #pragma once
 
 #include "serial/Serial.h"

@@ -266,7 +266,7 @@ void Port::PortImpl::reconfigurePort()
     applySoftwareFlow(options, xonxoff);
     applyHardwareFlow(options, rtscts);
 
-    // Reads return at once with what is there; the waiting is done in pselect.
+    // Reads return at once with what is there; the waiting is done in poll.
     options.c_cc[VMIN] = 0;
     options.c_cc[VTIME] = 0;
 

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -25,36 +26,42 @@ std::string printfToString(const char* format, ...)
 {
     std::string result;
     size_t size = initialFormatBuffer;
-    char* buffer = static_cast<char*>(malloc(size));
-    if (buffer == nullptr)
+    // Freed also when copying the result runs out of memory.
+    std::unique_ptr<char, void (*)(void*)> buffer(static_cast<char*>(malloc(size)), free);
+    if (!buffer)
         return result;
 
     va_list arguments;
     va_start(arguments, format);
-    for (int pass = 1;; ++pass) {
-        // Every pass formats the arguments afresh: a va_list may be walked
-        // only once, so each pass works on its own copy.
-        va_list passArguments;
-        va_copy(passArguments, arguments);
-        const int written = vsnprintf(buffer, size, format, passArguments);
-        va_end(passArguments);
+    try {
+        for (int pass = 1;; ++pass) {
+            // Every pass formats the arguments afresh: a va_list may be
+            // walked only once, so each pass works on its own copy.
+            va_list passArguments;
+            va_copy(passArguments, arguments);
+            const int written = vsnprintf(buffer.get(), size, format, passArguments);
+            va_end(passArguments);
 
-        if (written < 0)
-            break;
-        if (static_cast<size_t>(written) < size) {
-            result = buffer;
-            break;
+            if (written < 0)
+                break;
+            if (static_cast<size_t>(written) < size) {
+                result = buffer.get();
+                break;
+            }
+            size = static_cast<size_t>(written) + 1;
+            char* grown = static_cast<char*>(realloc(buffer.get(), size));
+            if (grown == nullptr)
+                break;
+            buffer.release();
+            buffer.reset(grown);
+            if (pass == maxFormatPasses)
+                break;
         }
-        size = static_cast<size_t>(written) + 1;
-        char* grown = static_cast<char*>(realloc(buffer, size));
-        if (grown == nullptr)
-            break;
-        buffer = grown;
-        if (pass == maxFormatPasses)
-            break;
+    } catch (...) {
+        va_end(arguments);
+        throw;
     }
     va_end(arguments);
-    free(buffer);
     return result;
 }
 
@@ -88,10 +95,21 @@ std::string usbHardwareId(const std::string& directory)
     return printfToString("USB VID:PID=%s:%s %s", vendorId.c_str(), productId.c_str(), serial.c_str());
 }
 
+// The matches of glob, released also when copying them runs out of memory.
+struct GlobMatches
+{
+    GlobMatches() : found() {}
+    ~GlobMatches() { globfree(&found); }
+    GlobMatches(const GlobMatches&) = delete;
+    GlobMatches& operator=(const GlobMatches&) = delete;
+    glob_t found;
+};
+
 std::vector<std::string> globPatterns(const std::vector<std::string>& patterns)
 {
     std::vector<std::string> paths;
-    glob_t found = {};
+    GlobMatches matches;
+    glob_t& found = matches.found;
     bool searched = false;
     // A pattern that matches nothing or cannot be searched adds nothing.
     for (const std::string& pattern : patterns) {
@@ -102,7 +120,6 @@ std::vector<std::string> globPatterns(const std::vector<std::string>& patterns)
         for (size_t i = 0; i < found.gl_pathc; ++i)
             paths.push_back(found.gl_pathv[i]);
     }
-    globfree(&found);
     return paths;
 }
 
@@ -126,12 +143,11 @@ std::string dirName(const std::string& path)
 
 std::string realPath(const std::string& path)
 {
-    char* resolved = realpath(path.c_str(), nullptr);
-    if (resolved == nullptr)
+    // Freed also when copying it runs out of memory.
+    std::unique_ptr<char, void (*)(void*)> resolved(realpath(path.c_str(), nullptr), free);
+    if (!resolved)
         return std::string();
-    std::string result(resolved);
-    free(resolved);
-    return result;
+    return std::string(resolved.get());
 }
 
 bool pathExists(const std::string& path)

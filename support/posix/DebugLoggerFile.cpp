@@ -27,13 +27,18 @@ FILE* DebugLogger::openLogFile(const char* path, bool truncate)
         return nullptr;
     // The file sits in world-writable /tmp under a fixed name: never follow
     // a symbolic link planted there, and write only into a regular file
-    // (a planted FIFO would block the host's thread).
-    int flags = O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | (truncate ? O_TRUNC : O_APPEND);
+    // (a planted FIFO would block the host's thread). The lines carry
+    // receipt texts, so they go only into a file of our own user with no
+    // other name: a file another user made in advance (and can read), or a
+    // hard link to some other file, is left alone. The truncation waits
+    // until the file has passed these checks.
+    int flags = O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | (truncate ? 0 : O_APPEND);
     int fd = ::open(path, flags, 0666);
     if (fd < 0)
         return nullptr;
     struct stat info;
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid() || info.st_nlink != 1 ||
+        (truncate && ::ftruncate(fd, 0) != 0)) {
         ::close(fd);
         return nullptr;
     }

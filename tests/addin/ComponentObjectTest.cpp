@@ -37,6 +37,7 @@ public:
         md.addFunction(L"Twice", L"Дважды", 1, &Probe::twice, 0);
         md.addFunction(L"SetMiddle", L"Середина", 3, &Probe::setMiddle, 0);
         md.addFunction(L"Reassign", L"Заново", 1, &Probe::reassign, 0);
+        md.addFunction(L"AssignTwice", L"ДваРаза", 1, &Probe::assignTwice, 0);
         md.addFunction(L"NumberThenText", L"ЧислоИТекст", 2, &Probe::numberThenText, 0);
         md.addFunction(L"Nothing", L"Ничего", 0, &Probe::nothing, 0);
         md.addFunction(L"ThrowWide", L"Широкое", 0, &Probe::throwWide, 0);
@@ -69,6 +70,15 @@ public:
     {
         ++calls;
         p[0] = p[0].get<std::wstring>(); // the same text again
+        return Variant();
+    }
+    // The second value's content is the same size as the host's original,
+    // so the allocator readily hands it the block the first assignment freed.
+    Variant assignTwice(VariantParameters& p)
+    {
+        ++calls;
+        p[0] = p[0].get<long>() + 1;
+        p[0] = p[0].get<long>() + 1;
         return Variant();
     }
     Variant numberThenText(VariantParameters& p)
@@ -177,10 +187,10 @@ protected:
 
 TEST_F(ComponentTest, GetLastErrorFollowsTheClassOwnMethods)
 {
-    EXPECT_EQ(component->GetNMethods(), 11);
-    EXPECT_EQ(method(u"getlasterror"), 10);
-    EXPECT_EQ(fromUnits(component->GetMethodName(10, 1)), u"ПолучитьОшибку");
-    EXPECT_EQ(component->GetNParams(10), 1);
+    EXPECT_EQ(component->GetNMethods(), 12);
+    EXPECT_EQ(method(u"getlasterror"), 11);
+    EXPECT_EQ(fromUnits(component->GetMethodName(11, 1)), u"ПолучитьОшибку");
+    EXPECT_EQ(component->GetNParams(11), 1);
     EXPECT_EQ(method(u"ECHO"), 0);
     EXPECT_EQ(method(u"Эхо"), 0);
 
@@ -256,6 +266,13 @@ TEST_F(ComponentTest, PropertyFailures)
     EXPECT_FALSE(component->GetPropVal(-1, &r));
     EXPECT_FALSE(component->SetPropVal(3, &r));
     EXPECT_TRUE(sameBytes(r, untouched));
+    EXPECT_TRUE(connection.reports.empty());
+
+    // No record from the host: false, neither the getter nor the setter runs.
+    const int callsBefore = probe.calls;
+    EXPECT_FALSE(component->GetPropVal(0, nullptr));
+    EXPECT_FALSE(component->SetPropVal(0, nullptr));
+    EXPECT_EQ(probe.calls, callsBefore);
     EXPECT_TRUE(connection.reports.empty());
 
     // A getter that throws: false, the record untouched, the error kept and reported.
@@ -384,6 +401,19 @@ TEST_F(ComponentTest, ArgumentAssignedAnEqualValueIsWrittenBack)
     EXPECT_EQ(HostStandIn::textOf(params[0]), u"same");
     ASSERT_EQ(memory.blocks.size(), 1u);
     EXPECT_EQ(params[0].strVal.ptrVal, memory.blocks[0].address);
+}
+
+// Seen in the plain build: the address sanitizer never reuses a freed block
+// at once, which hid the fault.
+TEST_F(ComponentTest, ArgumentAssignedTwiceIsWrittenBack)
+{
+    for (int32_t start : {1, 40, -7}) {
+        std::vector<_tVariant> params = {Value::integer(start).record()};
+        _tVariant result = Value::empty().record();
+        ASSERT_TRUE(call(u"AssignTwice", params, result));
+        EXPECT_EQ(HostStandIn::typeOf(params[0]), 3);
+        EXPECT_EQ(HostStandIn::integerOf(params[0]), start + 2);
+    }
 }
 
 TEST_F(ComponentTest, EmptyResultLeavesTheResultRecord)

@@ -397,16 +397,62 @@ TEST_F(DebugLoggerTest, PlantedFifoDoesNotBlockAndIsNotWritten)
     close(fd);
 }
 
+// Lines carry receipt texts: a file that another user made in advance, or
+// one that has a second name, is neither truncated nor written.
+TEST_F(DebugLoggerTest, FileOfAnotherOwnerOrWithASecondNameIsLeftAlone)
+{
+    const std::string log = dir + "/trace.log";
+    const std::string other = dir + "/other.txt";
+    struct Case
+    {
+        const char* what;
+        std::function<bool()> plant; // false: the machine does not allow it
+    };
+    const std::vector<Case> cases = {
+        {"owned by another user",
+         [&] {
+             writeFile(log, "theirs\n");
+             // Writable for everyone, so only the owner stands in the way.
+             return chmod(log.c_str(), 0666) == 0 && chown(log.c_str(), geteuid() + 1, getegid()) == 0;
+         }},
+        {"a hard link to another file",
+         [&] {
+             writeFile(other, "theirs\n");
+             return link(other.c_str(), log.c_str()) == 0;
+         }},
+    };
+    std::string notPlanted;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        unlink(log.c_str());
+        unlink(other.c_str());
+        if (!c.plant()) {
+            notPlanted += std::string(" ") + c.what + ";";
+            continue;
+        }
+        inChild([log]() -> std::string {
+            DebugLogger::initToFile(log.c_str());
+            DebugLogger l("Planted");
+            l.message(' ', "receipt text");
+            return "";
+        });
+        EXPECT_EQ(readFile(log), "theirs\n");
+        EXPECT_EQ(capturedStdout(), "") << "dropped lines do not go to the standard output";
+    }
+    if (!notPlanted.empty())
+        GTEST_SKIP() << "the machine does not allow planting a file" << notPlanted;
+}
+
 TEST_F(DebugLoggerTest, LinesFromManyThreadsAreWrittenWhole)
 {
     const std::string log = dir + "/trace.log";
-    const int threads = 4, perThread = 200;
-    const std::size_t width = 3000;
+    constexpr int threads = 4, perThread = 200;
+    constexpr std::size_t width = 3000;
     inChild([=]() -> std::string {
         DebugLogger::initToFile(log.c_str());
         std::vector<std::thread> workers;
         for (int t = 0; t < threads; ++t) {
-            workers.emplace_back([t, width] {
+            workers.emplace_back([t] {
                 static const char* names[] = {"T0", "T1", "T2", "T3"};
                 DebugLogger l(names[t]);
                 const std::string text(width, static_cast<char>('a' + t));

@@ -6,6 +6,8 @@
 #include <sys/select.h>
 
 #include <cerrno>
+#include <functional>
+#include <limits>
 #include <vector>
 
 using namespace Serial;
@@ -36,9 +38,89 @@ protected:
         ASSERT_GE(port.available(), count);
     }
 
+    // Opens the port on a descriptor numbered at or above FD_SETSIZE, as in
+    // a host that holds a thousand files. False when the descriptor limit
+    // cannot be raised that far (the caller skips).
+    bool openAboveSelectLimit(Timeout timeout)
+    {
+        if (getrlimit(RLIMIT_NOFILE, &savedLimit) != 0 || savedLimit.rlim_max < FD_SETSIZE + 16)
+            return false;
+        rlimit wide = savedLimit;
+        wide.rlim_cur = FD_SETSIZE + 16;
+        if (setrlimit(RLIMIT_NOFILE, &wide) != 0)
+            return false;
+        limitRaised = true;
+
+        // Fill every free number below FD_SETSIZE so the port gets one above.
+        std::vector<int> fillers;
+        const int spare = ::open("/dev/null", O_RDONLY);
+        EXPECT_GE(spare, 0);
+        for (int fd = 0; fd < FD_SETSIZE; ++fd) {
+            if (fcntl(fd, F_GETFD) == -1 && errno == EBADF && dup2(spare, fd) == fd)
+                fillers.push_back(fd);
+        }
+        port.setTimeout(timeout);
+        port.setPort(pty.path());
+        port.open();
+        for (int fd : fillers)
+            ::close(fd);
+        ::close(spare);
+        EXPECT_TRUE(port.isOpen());
+        return true;
+    }
+
+    void TearDown() override
+    {
+        port.close();
+        if (limitRaised) {
+            EXPECT_EQ(setrlimit(RLIMIT_NOFILE, &savedLimit), 0);
+        }
+    }
+
+    // The far end hangs up during a read: the bytes that came are kept, the
+    // read runs to its deadline, and the disconnect is recorded.
+    void expectHangUpDuringReadRecorded()
+    {
+        pty.send("abc");
+        awaitInput(3);
+        std::thread device([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+            pty.hangUp();
+        });
+        unsigned char buffer[10] = {};
+        const auto start = Clock::now();
+        const size_t got = port.read(buffer, sizeof buffer);
+        const double took = millisSince(start);
+        device.join();
+
+        EXPECT_EQ(got, 3u);
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), 3), "abc");
+        EXPECT_GE(took, 450.0) << "the read runs to its deadline";
+        EXPECT_EQ(port.getLastErrorCode(), static_cast<unsigned long>(EIO)) << "never 0 for a failure";
+        EXPECT_EQ(port.getLastErrorDescription(),
+                  "device reports readiness to read but returned no data (device disconnected?): " +
+                      std::to_string(EIO));
+
+        EXPECT_EQ(port.write(std::string("x")), 0u);
+        EXPECT_EQ(port.getLastErrorCode(), static_cast<unsigned long>(EIO));
+        EXPECT_EQ(port.getLastErrorDescription(),
+                  "device reports readiness to write but returned no data (device disconnected?)");
+    }
+
     PseudoTerminal pty;
     Port port{"", 9600, SerialTest::deviceTimeouts(), eightBits, parityNone, stopBitsOne, flowNone};
+    rlimit savedLimit{};
+    bool limitRaised = false;
 };
+
+// CPU time the calling thread has used, in ms.
+double threadCpuMs()
+{
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000.0 +
+           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000.0;
+}
 
 TEST_F(SerialTransfer, ByteAlreadyWaitingIsReadAtOnce)
 {
@@ -137,6 +219,43 @@ TEST_F(SerialTransfer, ReadIntoTextKeepsEarlierContentAndOnlyWhatCame)
     EXPECT_EQ(port.read(5), "");
 }
 
+// A size that the container cannot add to what it holds is refused before
+// anything is read or resized, instead of wrapping around.
+TEST_F(SerialTransfer, ReadIntoAContainerRefusesASizeItCannotAdd)
+{
+    openWith(SerialTest::readWithin(50));
+    pty.send("q");
+    awaitInput(1);
+
+    std::vector<unsigned char> bytes{'>', '>'};
+    std::string text = "==";
+    struct Case
+    {
+        const char* what;
+        std::function<size_t()> read;
+    };
+    const std::vector<Case> cases = {
+        {"vector, SIZE_MAX", [&] { return port.read(bytes, std::numeric_limits<size_t>::max()); }},
+        {"vector, one past its room",
+         [&] { return port.read(bytes, bytes.max_size() - bytes.size() + 1); }},
+        {"string, SIZE_MAX", [&] { return port.read(text, std::numeric_limits<size_t>::max()); }},
+        {"string, one past its room", [&] { return port.read(text, text.max_size() - text.size() + 1); }},
+        {"new string, SIZE_MAX",
+         [&] { return port.read(std::numeric_limits<size_t>::max()).size(); }},
+    };
+    for (const Case& c : cases) {
+        const auto start = Clock::now();
+        EXPECT_EQ(c.read(), 0u) << c.what;
+        EXPECT_LT(millisSince(start), 1000.0) << c.what;
+        EXPECT_EQ(std::string(bytes.begin(), bytes.end()), ">>") << c.what;
+        EXPECT_EQ(text, "==") << c.what;
+        EXPECT_EQ(port.available(), 1u) << c.what << ": nothing is read";
+    }
+    EXPECT_EQ(port.getLastErrorCode(), 0u);
+    EXPECT_EQ(port.read(text, 1), 1u) << "the refused reads left the byte for the next";
+    EXPECT_EQ(text, "==q");
+}
+
 TEST_F(SerialTransfer, WriteHandsTheWholeCommandOverAtOnce)
 {
     openWith(SerialTest::deviceTimeouts());
@@ -178,29 +297,7 @@ TEST_F(SerialTransfer, ClosedPortRefusesTransfersAndCountsNothingWaiting)
 TEST_F(SerialTransfer, HangUpDuringReadKeepsTheBytesAndRecordsTheDisconnect)
 {
     openWith(SerialTest::readWithin(500));
-    pty.send("abc");
-    awaitInput(3);
-    std::thread device([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(30));
-        pty.hangUp();
-    });
-    unsigned char buffer[10] = {};
-    const auto start = Clock::now();
-    const size_t got = port.read(buffer, sizeof buffer);
-    const double took = millisSince(start);
-    device.join();
-
-    EXPECT_EQ(got, 3u);
-    EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), 3), "abc");
-    EXPECT_GE(took, 450.0) << "the read runs to its deadline";
-    EXPECT_EQ(port.getLastErrorCode(), static_cast<unsigned long>(EIO)) << "never 0 for a failure";
-    EXPECT_EQ(port.getLastErrorDescription(),
-              "device reports readiness to read but returned no data (device disconnected?): " + std::to_string(EIO));
-
-    EXPECT_EQ(port.write(std::string("x")), 0u);
-    EXPECT_EQ(port.getLastErrorCode(), static_cast<unsigned long>(EIO));
-    EXPECT_EQ(port.getLastErrorDescription(),
-              "device reports readiness to write but returned no data (device disconnected?)");
+    expectHangUpDuringReadRecorded();
 }
 
 TEST_F(SerialTransfer, AvailableCountsWaitingBytesAndReportsAFailedQuery)
@@ -253,38 +350,13 @@ TEST_F(SerialTransfer, PauseLastsTheCharacterTimesOfTheLineSpeed)
     EXPECT_LT(took, 1000.0);
 }
 
-// A port whose descriptor is beyond what an fd_set can hold still reads and
-// writes, and never writes outside the set (the sanitizer build would see it).
+// A port whose descriptor is beyond what an fd_set can hold reads, writes
+// and waits like any other, and never writes outside a set (the sanitizer
+// build would see it).
 TEST_F(SerialTransfer, DescriptorBeyondTheSelectLimitStillTransfers)
 {
-    rlimit saved{};
-    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
-    if (saved.rlim_max < FD_SETSIZE + 16)
+    if (!openAboveSelectLimit(SerialTest::readWithin(2000)))
         GTEST_SKIP() << "the descriptor limit cannot reach FD_SETSIZE";
-    rlimit wide = saved;
-    wide.rlim_cur = FD_SETSIZE + 16;
-    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &wide), 0);
-
-    // Fill every free number below FD_SETSIZE so the port gets one above.
-    std::vector<int> fillers;
-    const int spare = ::open("/dev/null", O_RDONLY);
-    ASSERT_GE(spare, 0);
-    for (int fd = 0; fd < FD_SETSIZE; ++fd) {
-        if (fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
-            ASSERT_EQ(dup2(spare, fd), fd);
-            fillers.push_back(fd);
-        }
-    }
-
-    Timeout generous = SerialTest::readWithin(2000);
-    port.setTimeout(generous);
-    port.setPort(pty.path());
-    port.open();
-    for (int fd : fillers)
-        ::close(fd);
-    ::close(spare);
-    ASSERT_TRUE(port.isOpen());
-
     std::thread device([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         pty.send("in");
@@ -296,9 +368,45 @@ TEST_F(SerialTransfer, DescriptorBeyondTheSelectLimitStillTransfers)
     EXPECT_EQ(port.write(std::string("out")), 3u);
     EXPECT_EQ(pty.receive(3), "out");
     EXPECT_EQ(port.getLastErrorCode(), 0u);
+}
 
-    port.close();
-    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+TEST_F(SerialTransfer, DescriptorBeyondTheSelectLimitWaitsWithoutBurningTheProcessor)
+{
+    if (!openAboveSelectLimit(SerialTest::readWithin(300)))
+        GTEST_SKIP() << "the descriptor limit cannot reach FD_SETSIZE";
+    unsigned char byte = 0;
+    const double cpuBefore = threadCpuMs();
+    const auto start = Clock::now();
+    EXPECT_EQ(port.read(&byte, 1), 0u);
+    const double took = millisSince(start);
+    const double cpu = threadCpuMs() - cpuBefore;
+    EXPECT_GE(took, 290.0) << "an empty read lasts its deadline";
+    EXPECT_LT(cpu, 50.0) << "an empty read of " << took << " ms spent " << cpu << " ms of processor time";
+    EXPECT_EQ(port.getLastErrorCode(), 0u);
+
+    // Readiness means something to read: nothing waiting is waited for.
+    Timeout shortWait = SerialTest::readWithin(100);
+    port.setTimeout(shortWait);
+    auto at = Clock::now();
+    EXPECT_FALSE(port.waitReadable()) << "ready with nothing to read";
+    EXPECT_GE(millisSince(at), 90.0);
+    Timeout longWait = SerialTest::readWithin(5000);
+    port.setTimeout(longWait);
+    std::thread device([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        pty.send("!");
+    });
+    at = Clock::now();
+    EXPECT_TRUE(port.waitReadable());
+    EXPECT_LT(millisSince(at), 2500.0);
+    device.join();
+}
+
+TEST_F(SerialTransfer, HangUpOnADescriptorBeyondTheSelectLimitIsRecorded)
+{
+    if (!openAboveSelectLimit(SerialTest::readWithin(500)))
+        GTEST_SKIP() << "the descriptor limit cannot reach FD_SETSIZE";
+    expectHangUpDuringReadRecorded();
 }
 
 } // namespace
