@@ -44,14 +44,41 @@ const unsigned char kShownAs[64] = {
     0xE5, 'N',  0xE5, '"',  'j',  'S',  's',  'i',    // ё № є » ј Ѕ ѕ ї
 };
 
+// The byte for each Latin-1 character U+00A0 to U+00FF. windows-1251 has
+// some of them (the no-break space, ¤ ¦ § © « ¬ soft hyphen ® ° ± µ ¶ · »)
+// and they keep its byte. The others have no place there, and their own
+// value is a Cyrillic letter in windows-1251 (é would be й): a letter
+// becomes its ASCII letter without the mark (é as e, Ñ as N, Ø as O, ß as
+// s, Æ as A, its first letter), a sign an ASCII character that looks the
+// same (£ as L, ² as 2, × as x), and "?" where nothing reads as the same
+// thing (¼ ½ ¾ ÷ Þ þ). One byte for one character, so that the host's
+// layout of the line stays as it was.
+const unsigned char kLatin1[96] = {
+    0xA0, '!',  'c',  'L',  0xA4, 'Y',  0xA6, 0xA7, // no-break space ¡ ¢ £ ¤ ¥ ¦ §
+    '"',  0xA9, 'a',  0xAB, 0xAC, 0xAD, 0xAE, '-',  // ¨ © ª « ¬ soft hyphen ® ¯
+    0xB0, 0xB1, '2',  '3',  '\'', 0xB5, 0xB6, 0xB7, // ° ± ² ³ ´ µ ¶ ·
+    ',',  '1',  'o',  0xBB, '?',  '?',  '?',  '?',  // ¸ ¹ º » ¼ ½ ¾ ¿
+    'A',  'A',  'A',  'A',  'A',  'A',  'A',  'C',  // À Á Â Ã Ä Å Æ Ç
+    'E',  'E',  'E',  'E',  'I',  'I',  'I',  'I',  // È É Ê Ë Ì Í Î Ï
+    'D',  'N',  'O',  'O',  'O',  'O',  'O',  'x',  // Ð Ñ Ò Ó Ô Õ Ö ×
+    'O',  'U',  'U',  'U',  'U',  'Y',  '?',  's',  // Ø Ù Ú Û Ü Ý Þ ß
+    'a',  'a',  'a',  'a',  'a',  'a',  'a',  'c',  // à á â ã ä å æ ç
+    'e',  'e',  'e',  'e',  'i',  'i',  'i',  'i',  // è é ê ë ì í î ï
+    'd',  'n',  'o',  'o',  'o',  'o',  'o',  '?',  // ð ñ ò ó ô õ ö ÷
+    'o',  'u',  'u',  'u',  'u',  'y',  '?',  'y',  // ø ù ú û ü ý þ ÿ
+};
+
 // The windows-1251 byte of a code point; 0 when it has none.
 unsigned char toWindows1251(uint32_t codePoint)
 {
     if (codePoint >= 0x0410 && codePoint <= 0x044F)
         return static_cast<unsigned char>(codePoint - 0x350);
-    // Latin-1 code points keep their value, as the display has always shown them.
-    if (codePoint >= 0x0080 && codePoint <= 0x00FF)
-        return static_cast<unsigned char>(codePoint);
+    // The C1 control characters are controls like those below 0x20: shown
+    // as a space, never as the letter or sign windows-1251 has at that byte.
+    if (codePoint >= 0x0080 && codePoint <= 0x009F)
+        return ' ';
+    if (codePoint >= 0x00A0 && codePoint <= 0x00FF)
+        return kLatin1[codePoint - 0x00A0];
     if (codePoint == 0x0402)
         return 0x80;
     if (codePoint == 0x0403)

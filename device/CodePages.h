@@ -7,9 +7,12 @@
 // Converts the zero-terminated UTF-8 text `in` to windows-1251 in `out`,
 // which holds `size` bytes. Reads at most `size` input bytes, never past
 // the input's terminating zero, and never writes more than `size` bytes,
-// the terminating zero included. A character windows-1251 lacks, or a
-// malformed sequence, becomes "?" and the rest is converted. Returns 1
-// when every character was converted, 0 when one became "?".
+// the terminating zero included. One byte for each character: a Latin-1
+// character windows-1251 lacks becomes its ASCII letter without the mark,
+// an ASCII lookalike or "?", a C1 control a space. Any other character
+// windows-1251 lacks, or a malformed sequence, becomes "?" and the rest is
+// converted. Returns 1 when every character was converted (Latin-1
+// included), 0 when one of the others became "?".
 int convert_utf8_to_windows1251(const char* in, char* out, unsigned long size);
 
 // windows-1251 to code page 866, one byte for one byte. The letters А to я

@@ -49,8 +49,15 @@ INSTANTIATE_TEST_SUITE_P(
         Conversion{"Ascii", "abc", "abc", 1},
         Conversion{"Cyrillic", "Итого", "\xC8\xF2\xEE\xE3\xEE", 1},
         Conversion{"YoAndDje", "ЁёЂЃ", "\xA8\xB8\x80\x81", 1},
-        Conversion{"Latin1KeepsItsValue", "\xC3\xA9", "\xE9", 1},
         Conversion{"NoBreakSpace", "a\xC2\xA0" "b", "a\xA0" "b", 1},
+        // Latin-1 that windows-1251 lacks: never the Cyrillic letter at
+        // the same byte value, one byte for each character.
+        Conversion{"Latin1LettersLoseTheirMarks", "Café Müller, Ñandú, Ærø", "Cafe Muller, Nandu, Aro", 1},
+        Conversion{"SharpS", "Straße", "Strase", 1},
+        Conversion{"Latin1SignsAsLookalikes", "¡£¥¢¨¯´¸ª º¹²³×", "!LYc\"-',a o123x", 1},
+        Conversion{"Latin1SignsWithoutLookalike", "¼½¾÷Þþ¿", "???????", 1},
+        Conversion{"Latin1SignsWindows1251Has", "§©°±µ¶·«»", "\xA7\xA9\xB0\xB1\xB5\xB6\xB7\xAB\xBB", 1},
+        Conversion{"C1ControlsAsSpaces", "a\xC2\x80" "b\xC2\x85" "c\xC2\x9F", "a b c ", 1},
         // Three-byte characters the table lists are converted.
         Conversion{"Numero", "Чек №5", "\xD7\xE5\xEA \xB9" "5", 1},
         Conversion{"EuroAndDash", "€–—…", "\x88\x96\x97\x85", 1},

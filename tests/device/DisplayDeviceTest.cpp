@@ -442,7 +442,41 @@ TEST_F(TextOutput, TypographicCharactersReadAsTheSame)
         {L"ҐґЄєІіЇїЎўЃѓЌќЈјЅѕ", "ГгЕеIiIiУуГгКкJjSs  "},
         {L"‚„…†‡‰‹›‘’“”•–—™", "'\".++%<>''\"\"*--?    "},
         {L"¤¦§©«¬\u00AD®°±µ¶·»", "?|?C\"--Ro?u?.\"      "},
-        {L"ЂђЉљЊњЋћЏџ\u0098", "???????????         "},
+        // U+0098 is a C1 control: a space, as every control character.
+        {L"ЂђЉљЊњЋћЏџ\u0098", "??????????          "},
+    };
+    for (const auto& c : cases) {
+        show(c.text, 4 + 20);
+        EXPECT_EQ(emulator->line(1), c.screen);
+    }
+}
+
+// Latin-1 text on a Cyrillic display: a letter without its mark, a sign
+// as a lookalike or "?", never the Cyrillic letter that shares its byte
+// value in windows-1251 (é is й there, ß is Я), and one character for one.
+TEST_F(TextOutput, LatinLettersReadWithoutTheirMarks)
+{
+    attach(display("escpos", 9600), 2, 4);
+    // The whole range U+00A0 to U+00FF, twenty characters a line.
+    auto range = [](wchar_t first, wchar_t last) {
+        std::wstring text;
+        for (wchar_t c = first; c <= last; ++c)
+            text += c;
+        return text;
+    };
+    const struct
+    {
+        std::wstring text;
+        const char* screen;
+    } cases[] = {
+        {L"Café Müller – 5 €", "Cafe Muller - 5 E   "},
+        {L"Straße, Ærø, Ñandú", "Strase, Aro, Nandu  "},
+        {L"a\u0085b\u0088c\u009F", "a b c               "},
+        {range(0xA0, 0xB3), " !cL?Y|?\"Ca\"--R-o?23"},
+        {range(0xB4, 0xC7), "'u?.,1o\"????AAAAAAAC"},
+        {range(0xC8, 0xDB), "EEEEIIIIDNOOOOOxOUUU"},
+        {range(0xDC, 0xEF), "UY?saaaaaaaceeeeiiii"},
+        {range(0xF0, 0xFF), "dnooooo?ouuuuy?y    "},
     };
     for (const auto& c : cases) {
         show(c.text, 4 + 20);

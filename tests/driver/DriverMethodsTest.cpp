@@ -190,6 +190,26 @@ TEST(DriverTextOutput, ShowsAReceiptAndClears)
     EXPECT_TRUE(close(Value::integer(id)));
 }
 
+// A Latin-1 letter is the letter without its mark, not the Cyrillic letter
+// of the same byte value (é as й, ü as ь).
+TEST(DriverTextOutput, LatinTextReadsWithoutItsMarks)
+{
+    EmulatorOptions options;
+    options.protocol = "escpos";
+    options.speed = 9600;
+    DisplayEmulator display(options);
+    useDisplay(display.path(), 2, 4);
+    int32_t id = open();
+    ASSERT_GT(id, 0);
+    display.mark();
+    EXPECT_TRUE(result(host().call(u"StringOutputOnCustomerDisplay",
+                                   {Value::integer(id), Value::utf8("Café Müller – 5 €\nGrüße, Ørsted")})));
+    ASSERT_TRUE(display.waitForReceived(2 * (4 + 20)));
+    EXPECT_EQ(display.line(1), "Cafe Muller - 5 E   ");
+    EXPECT_EQ(display.line(2), "Gruse, Orsted       ");
+    close(Value::integer(id));
+}
+
 // A form feed in a product name would clear an ESC/POS display mid-line.
 TEST(DriverTextOutput, ControlBytesInTheTextDoNotDriveTheDisplay)
 {
