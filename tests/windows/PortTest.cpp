@@ -238,3 +238,65 @@ TEST_F(Win32PortLine, PortThatVanishesFailsItsOpeningAndWorksOnceItIsBack)
     EXPECT_EQ(port->getLastErrorCode(), 0u) << port->getLastErrorDescription();
     EXPECT_EQ(ask(*port, "back"), "back\r");
 }
+
+// ---- COM links to what is no serial device ----
+
+namespace {
+
+// Links the prefix's COM device `name` (com43, …) to a Linux path, with a
+// Linux program; waits until Wine finds it.
+bool linkComDevice(const std::string& name, const std::string& target)
+{
+    std::string command = "/bin/ln -sfn " + target + " " + WineTest::prefixUnixPath() + "/dosdevices/" + name;
+    STARTUPINFOA startup;
+    ZeroMemory(&startup, sizeof(startup));
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION process;
+    if (!CreateProcessA(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process))
+        return false;
+    const std::wstring device = L"\\\\.\\" + std::wstring(name.begin(), name.end());
+    for (int i = 0; i < 500; ++i) {
+        HANDLE handle = CreateFileW(device.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+        const DWORD error = GetLastError();
+        if (handle != INVALID_HANDLE_VALUE)
+            CloseHandle(handle);
+        if (handle != INVALID_HANDLE_VALUE || error != ERROR_FILE_NOT_FOUND)
+            return true;
+        Sleep(10);
+    }
+    return false;
+}
+
+} // namespace
+
+// A device that cannot be opened for another reason than its absence (here
+// a directory): the system's code with the generic text.
+TEST(Win32PortDevice, OpeningFailureOtherThanAbsenceGivesTheSystemsCode)
+{
+    ASSERT_TRUE(linkComDevice("com43", "/tmp"));
+    auto port = closedPort();
+    port->setPort("COM43");
+    port->open();
+    EXPECT_EQ(port->getLastErrorCode(), static_cast<unsigned long>(ERROR_ACCESS_DENIED));
+    EXPECT_EQ(port->getLastErrorDescription(), "Unknown error opening the serial port: 5");
+    EXPECT_TRUE(port->isOpen());
+}
+
+// A device that opens but is no serial line (/dev/null): the configuration
+// goes on through every step, and the last failing one stays recorded.
+TEST(Win32PortDevice, DeviceThatIsNoSerialLineFailsItsConfiguration)
+{
+    ASSERT_TRUE(linkComDevice("com44", "/dev/null"));
+    auto port = closedPort();
+    port->setPort("COM44");
+    port->open();
+    EXPECT_TRUE(port->isOpen());
+    EXPECT_EQ(port->getLastErrorCode(), 50u) << port->getLastErrorDescription();
+    EXPECT_EQ(port->getLastErrorDescription(), "Error setting timeouts: 50");
+    port->resetLastError();
+    port->setBaudrate(4800); // configures again at once on an open port
+    EXPECT_EQ(port->getLastErrorDescription(), "Error setting timeouts: 50");
+    port->close();
+    EXPECT_FALSE(port->isOpen());
+    EXPECT_EQ(port->getLastErrorCode(), 50u) << "a clean close records nothing";
+}
