@@ -125,6 +125,7 @@ TEST(StripUnreadSymbols, NoBreakSpaceBecomesSpace)
     EXPECT_EQ(device.stripUnreadSymbols("a\xA0" "b\xA0"), "a b ");
 }
 
+#if !defined(_WIN32) // the Linux conversion through a UTF-8 process locale
 TEST(UnicodeToAnsiReplacing, UnencodableCharactersBecomeQuestionMarks)
 {
     ASSERT_NE(std::setlocale(LC_ALL, "C.UTF-8"), nullptr);
@@ -159,3 +160,4 @@ TEST(StringConvertUtf8, TheLocaleDoesNotMatter)
     }
     std::setlocale(LC_ALL, previous.c_str());
 }
+#endif

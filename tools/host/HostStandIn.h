@@ -30,7 +30,7 @@ std::u16string fromUtf8(const std::string& text);
 class MemoryManager : public AddIn1C::BaseNativeAPI::IMemoryManager
 {
 public:
-    ~MemoryManager() override;
+    virtual ~MemoryManager();
     bool allocate(void** out, unsigned long bytes) override;
 
     struct Block
