@@ -87,6 +87,11 @@ void Port::resetLastError()
     pimpl->resetLastError();
 }
 
+void Port::flushInput()
+{
+    pimpl->flushInput();
+}
+
 size_t Port::readInternal(unsigned char* buffer, size_t size)
 {
     return pimpl->read(buffer, size);
@@ -258,11 +263,6 @@ std::vector<std::string> Port::readLines(size_t size, std::string eol)
 void Port::flush()
 {
     pimpl->flush();
-}
-
-void Port::flushInput()
-{
-    pimpl->flushInput();
 }
 
 void Port::flushOutput()

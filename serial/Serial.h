@@ -52,6 +52,8 @@ public:
     unsigned long getLastErrorCode();
     std::string getLastErrorDescription();
     void resetLastError();
+    // Discards what has arrived and not been read yet.
+    void flushInput();
 
     size_t read(unsigned char* buffer, size_t size);
     size_t readLine(std::string& buffer, size_t size, std::string eol);
@@ -84,7 +86,6 @@ public:
     std::vector<std::string> readLines(size_t size, std::string eol);
 
     void flush();
-    void flushInput();
     void flushOutput();
     void sendBreak(int duration);
     void setBreak(bool level);
