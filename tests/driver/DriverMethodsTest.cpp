@@ -445,3 +445,93 @@ TEST(DriverSettings, StoredValuesAreLogged)
     set(u"Model", Value::integer(0));
     set(u"BaudRate", Value::integer(4));
 }
+
+namespace {
+
+// A display on a line of real timing: each answer byte takes a character
+// time of the line's speed.
+EmulatorOptions pacedDisplay(const char* protocol, long speed, const std::string& version)
+{
+    EmulatorOptions o;
+    o.protocol = protocol;
+    o.speed = speed;
+    o.version = version;
+    o.paced = true;
+    return o;
+}
+
+int speedIndex(long speed)
+{
+    const long table[] = {115200, 57600, 38400, 19200, 9600, 4800, 2400, 1200, 600, 300};
+    for (int i = 0; i < 10; ++i) {
+        if (table[i] == speed)
+            return i;
+    }
+    return -1;
+}
+
+std::string deviceTestReport()
+{
+    CallResult r = host().call(u"DeviceTest", {Value::text(u"none"), Value::empty()});
+    return result(r) ? toUtf8(textOf(r.params[0])) : "DeviceTest failed";
+}
+
+} // namespace
+
+// At slow speeds an answer takes longer than a byte's wait at fast ones:
+// the whole version is read within the command that asked for it, at the
+// speed the display is on.
+TEST(DriverSlowLine, OpenTestAndShowAtSlowSpeeds)
+{
+    struct Case
+    {
+        const char* protocol;
+        int model;
+        long speed;
+        std::string version;  // short at 300 bit/s: each byte costs 33 ms
+        std::string reported; // what the report shows of it
+    };
+    const Case cases[] = {
+        {"framed", 0, 2400, "V2.40", "V2.40\r"},
+        {"framed", 1, 1200, "V12", "V12\r"},
+        {"escpos", 2, 1200, "E12", "E12"},
+        {"framed", 0, 600, "V6", "V6\r"},
+        {"framed", 0, 300, "V3", "V3\r"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.speed) + " " + c.protocol);
+        DisplayEmulator display(pacedDisplay(c.protocol, c.speed, c.version));
+        useDisplay(display.path(), c.model, speedIndex(c.speed));
+        EXPECT_EQ(deviceTestReport(), "Версия прошивки: " + c.reported + "\nСкорость: " + std::to_string(c.speed));
+
+        int32_t id = open();
+        ASSERT_GT(id, 0);
+        display.mark();
+        EXPECT_TRUE(result(host().call(u"StringOutputOnCustomerDisplay", {Value::integer(id), Value::utf8("Итого\n12,50")})));
+        ASSERT_TRUE(display.waitForReceived(2 * 20 + (c.model < 2 ? 10 : 8)));
+        EXPECT_EQ(display.line(1), "Итого               ");
+        EXPECT_EQ(display.line(2), "12,50               ");
+        EXPECT_TRUE(close(Value::integer(id)));
+    }
+}
+
+// The search starts at 115200 and goes down; a display at a slow speed is
+// found at its own speed, not at a later one that reads the tail of an
+// answer the search gave up on.
+TEST(DriverSlowLine, SpeedSearchFindsASlowDisplayAtItsSpeed)
+{
+    struct Case
+    {
+        long speed;
+        int setIndex;
+    };
+    // 1200: searched from the top. 300: the set speed first, then the
+    // whole search from the top, which must not take a late tail for a
+    // display at 115200.
+    for (const Case& c : {Case{1200, 0}, Case{300, 9}}) {
+        SCOPED_TRACE(c.speed);
+        DisplayEmulator display(pacedDisplay("framed", c.speed, "S1"));
+        useDisplay(display.path(), 0, c.setIndex);
+        EXPECT_EQ(deviceTestReport(), "Версия прошивки: S1\r\nСкорость: " + std::to_string(c.speed));
+    }
+}

@@ -95,6 +95,8 @@ DisplayEmulator::DisplayEmulator(const EmulatorOptions& options)
         args.push_back("--silent");
     if (options.noAck)
         args.push_back("--no-ack");
+    if (options.paced)
+        args.push_back("--paced");
     args.insert(args.end(), options.extraArguments.begin(), options.extraArguments.end());
     std::vector<char*> argv;
     for (auto& arg : args)
@@ -242,6 +244,11 @@ int DisplayEmulator::openings() const
 int DisplayEmulator::closings() const
 {
     return static_cast<int>(recordLinesSinceMark("close").size());
+}
+
+int DisplayEmulator::unsure() const
+{
+    return static_cast<int>(recordLinesSinceMark("unsure").size());
 }
 
 bool DisplayEmulator::waitForReceived(std::size_t count, std::chrono::milliseconds timeout) const
