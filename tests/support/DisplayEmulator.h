@@ -25,6 +25,7 @@ struct ReceivedChunk {
     long long ms;       // since the emulator started
     long speed;         // bit/s; 0 when unknown
     std::string bytes;
+    bool sure = true;   // false: the emulator had to guess the opening or its speed
 };
 
 // Runs display_emulator as a child process for the life of the object.

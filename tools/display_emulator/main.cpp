@@ -54,12 +54,17 @@
 #include <functional>
 #include <ctime>
 #include <initializer_list>
+#include <future>
+#include <mutex>
+#include <thread>
 #include <string>
 #include <vector>
 
 #include <fcntl.h>
 #include <poll.h>
 #include <sched.h>
+#include <pthread.h>
+#include <sys/eventfd.h>
 #include <sys/inotify.h>
 #include <sys/resource.h>
 #include <termios.h>
@@ -390,14 +395,10 @@ public:
 
     void opened() { ++m_clients; }
 
-    // What was sent to the client and not read is gone once nobody holds
-    // the port, as on a real line.
     void closed()
     {
         if (m_clients > 0)
             --m_clients;
-        if (m_clients == 0)
-            dropUnread();
     }
 
     // tcflush, not FIONREAD: bytes can still sit in the kernel's buffer
@@ -416,33 +417,95 @@ private:
 
 using Clock = std::chrono::steady_clock;
 
-// The display on its line: takes what the client sent, answers, shows.
+// What the watch of the line took in, in order, for the display to act on.
+struct Taken {
+    enum class Kind { bytes, open, close };
+    Kind kind = Kind::bytes;
+    std::string bytes;
+    long speed = 0;                // of the opening that wrote the bytes
+    bool sure = true;              // the opening and its speed are known, not guessed
+    bool clientMayListen = false;  // the writer still held the port when they were taken
+    unsigned long opening = 0;     // which opening wrote them, counted from 1
+};
+
+// Between the watch of the line and the display: what was taken in, and
+// the client state, which decides where answers may go.
+struct Shared {
+    std::mutex lock;              // the queue, `opening` and the clients of the Line
+    std::deque<Taken> taken;
+    unsigned long opening = 0;    // the latest opening taken in
+    bool answered = false;        // bytes went towards the serial side since it was last flushed
+    int wake = -1;                // eventfd: something was taken in
+    int stop = -1;                // eventfd: the watch ends
+
+    // Hands a round of what the watch took in to the display, with one
+    // wake-up for all of it.
+    void hand(std::vector<Taken>& items)
+    {
+        if (items.empty())
+            return;
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            for (Taken& item : items)
+                taken.push_back(std::move(item));
+        }
+        items.clear();
+        const std::uint64_t one = 1;
+        [[maybe_unused]] ssize_t n = ::write(wake, &one, sizeof one);
+    }
+};
+
+// The watch of the line: decides which opening wrote every byte and at what
+// speed, and runs on a thread of its own so that nothing the display does
+// (answers, screen files, the record) delays it.
 //
-// Every byte is judged by the speed of the opening that wrote it. Bytes and
-// events come through two descriptors, but the events fix the order: an
-// opening's open event is queued before it can set its speed, each write
-// event after that write's bytes are in, its close event after its last
-// byte. So:
+// Bytes and events come through two descriptors, but the events fix the
+// order: an opening's open event is queued before it can set its speed,
+// each write event after that write's bytes are in, its close event after
+// its last byte. So:
 // - the bytes still waiting when a close event is taken in are the closing
 //   opening's, unless the next opening has written too by then (its open
 //   and write events are queued after the close);
 // - once the close is taken in, whatever waits belongs to later openings;
 // - a speed read after an opening's write event is that opening's, when no
 //   later open event is queued once it has been read.
-// The emulator runs at a real-time priority where it may, and takes in each
-// event at once, so it usually sees every event before the client gets far.
-// When it could not tell (the next opening had written before the bytes of
-// the one before were read, or had begun before that one's speed was read)
-// it judges the bytes by its best guess and records "unsure" before them.
-class Session {
+// The watch runs at a real-time priority where it may, so it usually sees
+// every event before the client gets far. When it could not tell (the next
+// opening had written before the bytes of the one before were read, or had
+// begun before that one's speed was read) the bytes are judged by its best
+// guess and marked unsure.
+class Watch {
 public:
-    Session(Line& line, Emulator::Display& display, Recorder& recorder, ScreenOutput& screen, long speed, bool paced)
-        : m_line(line), m_display(display), m_recorder(recorder), m_screen(screen), m_speed(speed), m_paced(paced),
-          m_characterTime(std::chrono::nanoseconds(10 * 1000000000LL / speed))
+    Watch(Line& line, Shared& shared) : m_line(line), m_shared(shared) {}
+
+    void run()
     {
+        // Real-time where allowed, so the watch runs the moment something
+        // happens (the lowest such priority: it only ever waits in poll).
+        sched_param realTime{};
+        realTime.sched_priority = ::sched_get_priority_min(SCHED_FIFO);
+        if (!std::getenv("WATCH_NORMAL"))
+            ::pthread_setschedparam(::pthread_self(), SCHED_FIFO, &realTime);
+        const int spinUs = std::getenv("WATCH_SPIN") ? std::atoi(std::getenv("WATCH_SPIN")) : 0;
+        started.set_value();
+        auto hotUntil = Clock::now();
+        while (true) {
+            pollfd fds[3] = {{m_line.master(), POLLIN, 0}, {m_line.watch(), POLLIN, 0}, {m_shared.stop, POLLIN, 0}};
+            const int ready = ::poll(fds, 3, Clock::now() < hotUntil ? 0 : -1);
+            if (ready < 0 && errno != EINTR)
+                failErrno("poll");
+            if (fds[2].revents & POLLIN)
+                return;
+            if (ready > 0) {
+                step();
+                m_shared.hand(m_taken);
+                hotUntil = Clock::now() + std::chrono::microseconds(spinUs);
+            }
+        }
     }
 
-    // After poll: everything that has happened so far.
+private:
+    // Everything that has happened so far.
     void step()
     {
         // Events read on the way stay queued here, where poll does not see
@@ -458,54 +521,27 @@ public:
         } while (!m_pending.empty());
     }
 
-    // Paced answers: sends the bytes that have fallen due.
-    void sendDue()
-    {
-        const auto now = Clock::now();
-        while (!m_out.empty() && m_out.front().due <= now) {
-            Outgoing byte = m_out.front();
-            m_out.pop_front();
-            const std::string one(1, byte.byte);
-            if (m_line.clientPresent() && writeAll(m_line.master(), one))
-                m_sent += one;
-            else
-                m_lost += one;
-            if (byte.last) {
-                m_recorder.lines({m_sent.empty() ? "" : "tx " + hex(m_sent), m_lost.empty() ? "" : "drop " + hex(m_lost)});
-                m_sent.clear();
-                m_lost.clear();
-            }
-        }
-    }
-
-    // How long poll may wait: until the next paced byte is due, or for ever.
-    bool nextDue(timespec& wait) const
-    {
-        if (m_out.empty())
-            return false;
-        const auto left = std::max(Clock::duration::zero(), m_out.front().due - Clock::now());
-        const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
-        wait.tv_sec = static_cast<time_t>(ns / 1000000000);
-        wait.tv_nsec = static_cast<long>(ns % 1000000000);
-        return true;
-    }
-
-private:
     void take(Line::Kind kind)
     {
         switch (kind) {
-        case Line::Kind::open:
+        case Line::Kind::open: {
             // A client still holding the port (a second descriptor) owns
             // what waits; otherwise that was taken in at the last close.
-            if (m_line.clientPresent())
+            if (clientPresent())
                 takeBytes(true);
-            else
-                m_line.dropUnread();  // what the last client left unread
-            m_line.opened();
+            {
+                std::lock_guard<std::mutex> hold(m_shared.lock);
+                dropUnread();
+                m_line.opened();
+                m_shared.opening = ++m_opening;
+            }
             m_speedKnown = false;
             m_readSinceWrote = false;
-            m_recorder.line("open");
+            Taken item;
+            item.kind = Taken::Kind::open;
+            m_taken.push_back(item);
             break;
+        }
         case Line::Kind::wrote:
             // The latest opening has set its speed: it wrote after that.
             // The bytes of a write can be read before its event comes:
@@ -515,16 +551,37 @@ private:
             m_readSinceWrote = false;
             learnSpeed();
             break;
-        case Line::Kind::close:
+        case Line::Kind::close: {
             // Its last bytes, if it wrote after its bytes were last read;
             // otherwise what waits is a later opening's. Nobody hears an
             // answer to them.
             if (m_wroteSinceRead)
                 takeBytes(false);
-            m_line.closed();
-            m_recorder.line("close");
+            {
+                std::lock_guard<std::mutex> hold(m_shared.lock);
+                m_line.closed();
+                dropUnread();
+            }
+            Taken item;
+            item.kind = Taken::Kind::close;
+            m_taken.push_back(item);
             break;
         }
+        }
+    }
+
+    // Only the watch changes the count of clients, so it reads it freely.
+    bool clientPresent() const { return m_line.clientPresent(); }
+
+    // Under the lock. What was sent towards the client and not read is gone
+    // once nobody holds the port, as on a real line. Only when something
+    // was sent: the flush costs time the watch needs for the next event.
+    void dropUnread()
+    {
+        if (m_line.clientPresent() || !m_shared.answered)
+            return;
+        m_line.dropUnread();
+        m_shared.answered = false;
     }
 
     bool queued(Line::Kind kind) const
@@ -550,14 +607,14 @@ private:
     // false at its close.
     void takeBytes(bool clientMayListen)
     {
-        std::vector<std::string> chunks;
-        readAll(chunks);
+        std::string bytes;
+        readAll(bytes);
         // Every write whose event has been taken in is read now.
         m_wroteSinceRead = false;
-        if (chunks.empty())
+        if (bytes.empty())
             return;
         m_line.events(m_pending);
-        if (clientMayListen && !m_line.clientPresent()) {
+        if (clientMayListen && !clientPresent()) {
             // Nobody held the port as far as the events taken in tell, and
             // the last client's bytes were taken in at its close: these are
             // from an opening whose open event came after them.
@@ -575,34 +632,126 @@ private:
         m_line.events(m_pending);
         const auto open = std::find(m_pending.begin(), m_pending.end(), Line::Kind::open);
         const bool mixed = std::find(open, m_pending.end(), Line::Kind::wrote) != m_pending.end();
-        const bool sure = m_speedKnown && !mixed;
-        const long speed = m_speedKnown ? m_openingSpeed : m_line.speed();
         m_readSinceWrote = true;
-        for (const auto& chunk : chunks)
-            handle(chunk, speed, clientMayListen && m_line.clientPresent(), sure);
+        Taken item;
+        item.bytes = std::move(bytes);
+        item.speed = m_speedKnown ? m_openingSpeed : m_line.speed();
+        item.sure = m_speedKnown && !mixed;
+        item.clientMayListen = clientMayListen && clientPresent();
+        item.opening = m_opening;
+        m_taken.push_back(std::move(item));
     }
 
-    void readAll(std::vector<std::string>& chunks)
+    // Everything written so far: a read that finds nothing waiting first
+    // moves in what the kernel still holds for the master. Not more than a
+    // few reads: a client writing all the while must not make one chunk of
+    // many openings.
+    void readAll(std::string& bytes)
     {
         char buffer[4096];
-        for (;;) {
+        for (int reads = 0; reads < 3;) {
             ssize_t n = ::read(m_line.master(), buffer, sizeof buffer);
             if (n < 0 && errno == EINTR)
                 continue;
+            ++reads;
             if (n <= 0) {
                 if (n < 0 && errno != EAGAIN)
                     ::usleep(1000);  // should not happen while we hold the serial side
                 return;
             }
-            chunks.emplace_back(buffer, static_cast<std::size_t>(n));
+            bytes.append(buffer, static_cast<std::size_t>(n));
         }
     }
 
-    void handle(const std::string& chunk, long speed, bool clientMayListen, bool sure)
+public:
+    std::promise<void> started;
+
+private:
+    Line& m_line;
+    Shared& m_shared;
+    std::deque<Line::Kind> m_pending;   // events read, not taken in yet
+    std::vector<Taken> m_taken;         // not handed to the display yet
+    unsigned long m_opening = 0;        // the latest opening
+    bool m_speedKnown = false;          // of the latest opening
+    long m_openingSpeed = 0;
+    bool m_wroteSinceRead = false;      // a write event taken in since the bytes were last read
+    bool m_readSinceWrote = false;      // bytes of the latest opening read since its last write event
+};
+
+// The display on its line: acts on what the watch took in, answers, shows.
+class Session {
+public:
+    Session(Line& line, Shared& shared, Emulator::Display& display, Recorder& recorder, ScreenOutput& screen,
+            long speed, bool paced)
+        : m_line(line), m_shared(shared), m_display(display), m_recorder(recorder), m_screen(screen), m_speed(speed),
+          m_paced(paced), m_characterTime(std::chrono::nanoseconds(10 * 1000000000LL / speed))
+    {
+    }
+
+    // Acts on everything taken in so far.
+    void step()
+    {
+        std::uint64_t count = 0;
+        [[maybe_unused]] ssize_t n = ::read(m_shared.wake, &count, sizeof count);
+        for (;;) {
+            Taken item;
+            {
+                std::lock_guard<std::mutex> hold(m_shared.lock);
+                if (m_shared.taken.empty())
+                    return;
+                item = std::move(m_shared.taken.front());
+                m_shared.taken.pop_front();
+            }
+            if (item.kind == Taken::Kind::open)
+                m_recorder.line("open");
+            else if (item.kind == Taken::Kind::close)
+                m_recorder.line("close");
+            else
+                handle(item);
+        }
+    }
+
+    // Paced answers: sends the bytes that have fallen due.
+    void sendDue()
+    {
+        const auto now = Clock::now();
+        while (!m_out.empty() && m_out.front().due <= now) {
+            Outgoing byte = m_out.front();
+            m_out.pop_front();
+            const std::string one(1, byte.byte);
+            bool sent = false;
+            {
+                std::lock_guard<std::mutex> hold(m_shared.lock);
+                sent = m_line.clientPresent() && writeAll(m_line.master(), one);
+                m_shared.answered = m_shared.answered || sent;
+            }
+            (sent ? m_sent : m_lost) += one;
+            if (byte.last) {
+                m_recorder.lines({m_sent.empty() ? "" : "tx " + hex(m_sent), m_lost.empty() ? "" : "drop " + hex(m_lost)});
+                m_sent.clear();
+                m_lost.clear();
+            }
+        }
+    }
+
+    // How long poll may wait: until the next paced byte is due, or for ever.
+    bool nextDue(timespec& wait) const
+    {
+        if (m_out.empty())
+            return false;
+        const auto left = std::max(Clock::duration::zero(), m_out.front().due - Clock::now());
+        const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+        wait.tv_sec = static_cast<time_t>(ns / 1000000000);
+        wait.tv_nsec = static_cast<long>(ns % 1000000000);
+        return true;
+    }
+
+private:
+    void handle(const Taken& item)
     {
         std::string answer;
-        if (speed == m_speed)
-            answer = m_display.feed(chunk);
+        if (item.speed == m_speed)
+            answer = m_display.feed(item.bytes);
         else
             m_display.resync();  // a real display would have seen garbage
         std::string answerLine;
@@ -614,17 +763,23 @@ private:
                 m_out.push_back({answer[i], due, i + 1 == answer.size()});
             }
         } else if (!answer.empty()) {
-            // A client whose close is already known has gone.
-            m_line.events(m_pending);
-            if (clientMayListen && !queued(Line::Kind::close) && writeAll(m_line.master(), answer))
-                answerLine = "tx " + hex(answer);
-            else
-                answerLine = "drop " + hex(answer);
+            // Only to the opening that asked, while it holds the port. One
+            // that closed before the watch saw it has the answer dropped
+            // with what it left unread.
+            bool sent = false;
+            {
+                std::lock_guard<std::mutex> hold(m_shared.lock);
+                sent = item.clientMayListen && item.opening == m_shared.opening && m_line.clientPresent()
+                       && writeAll(m_line.master(), answer);
+                m_shared.answered = m_shared.answered || sent;
+            }
+            answerLine = (sent ? "tx " : "drop ") + hex(answer);
         }
         // The received bytes are recorded after their effects, so a test
         // that sees them in the record also sees the screen.
         m_screen.show(m_display, m_recorder.elapsedMs());
-        m_recorder.lines({sure ? "" : "unsure", "rx " + std::to_string(speed) + " " + hex(chunk), answerLine});
+        m_recorder.lines({item.sure ? "" : "unsure", "rx " + std::to_string(item.speed) + " " + hex(item.bytes),
+                          answerLine});
     }
 
     struct Outgoing {
@@ -634,17 +789,13 @@ private:
     };
 
     Line& m_line;
+    Shared& m_shared;
     Emulator::Display& m_display;
     Recorder& m_recorder;
     ScreenOutput& m_screen;
     const long m_speed;
     const bool m_paced;
     const Clock::duration m_characterTime;
-    std::deque<Line::Kind> m_pending;   // events read, not taken in yet
-    bool m_speedKnown = false;          // of the latest opening
-    bool m_wroteSinceRead = false;      // a write event taken in since the bytes were last read
-    bool m_readSinceWrote = false;      // bytes of the latest opening read since its last write event
-    long m_openingSpeed = 0;
     std::deque<Outgoing> m_out;
     std::string m_sent, m_lost;  // of the answer going out
 };
@@ -692,28 +843,33 @@ int main(int argc, char** argv)
     Emulator::Display display(behaviour);
     ScreenOutput screen(options.screenFile);
 
+    // A display answers at once; a busy test machine should not make it
+    // late for the driver's short read window. Needs the right to do so.
+    ::setpriority(PRIO_PROCESS, 0, -10);
+
+    Shared shared;
+    shared.wake = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    shared.stop = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (shared.wake < 0 || shared.stop < 0)
+        failErrno("eventfd");
+    Session session(line, shared, display, recorder, screen, options.speed, options.paced);
+    // Made after the signals were blocked, so only this thread takes them.
+    Watch watch(line, shared);
+    std::future<void> watching = watch.started.get_future();
+    std::thread watcher([&] { watch.run(); });
+    watching.wait();
+    // The port is given out once it is watched: the watch must see its
+    // first opening.
     std::printf("%s\n", line.path().c_str());
     std::fflush(stdout);
     // The empty screen from the start, so a reader never misses the file.
     screen.show(display, 0);
     display.beforeClear = [&] { screen.show(display, recorder.elapsedMs()); };
-
-    // A display answers at once; a busy test machine should not make it
-    // late for the driver's short read window, nor let a client get past
-    // its next opening before the emulator has taken in the one before.
-    // Real-time where allowed (the lowest such priority: the emulator only
-    // ever waits in ppoll), otherwise a raised one.
-    sched_param realTime{};
-    realTime.sched_priority = ::sched_get_priority_min(SCHED_FIFO);
-    if (::sched_setscheduler(0, SCHED_FIFO, &realTime) != 0)
-        ::setpriority(PRIO_PROCESS, 0, -10);
-
-    Session session(line, display, recorder, screen, options.speed, options.paced);
     while (!stopRequested) {
-        pollfd fds[2] = {{line.master(), POLLIN, 0}, {line.watch(), POLLIN, 0}};
+        pollfd fds[1] = {{shared.wake, POLLIN, 0}};
         timespec wait{};
         const bool timed = session.nextDue(wait);
-        if (::ppoll(fds, 2, timed ? &wait : nullptr, &waitMask) < 0) {
+        if (::ppoll(fds, 1, timed ? &wait : nullptr, &waitMask) < 0) {
             if (errno == EINTR)
                 continue;
             failErrno("ppoll");
@@ -721,5 +877,8 @@ int main(int argc, char** argv)
         session.step();
         session.sendDue();
     }
+    const std::uint64_t one = 1;
+    [[maybe_unused]] ssize_t n = ::write(shared.stop, &one, sizeof one);
+    watcher.join();
     return 0;
 }
