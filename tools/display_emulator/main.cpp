@@ -25,7 +25,7 @@
 //   <ms> rx <baud> <HEX>           bytes read, with the speed of the opening that wrote them
 //   <ms> tx <HEX>                  an answer written to the line
 //   <ms> drop <HEX>                an answer not written: its client had closed the port
-//   <ms> unsure                    the next "rx" line's speed or opening is a guess (see Session)
+//   <ms> unsure                    the next "rx" line's opening or speed is a guess (see Watch)
 // <ms> counts from the start; HEX is upper case without separators. A chunk's
 // "rx" line and its answer's line are written together, after the chunk's
 // effects (answer, screen file); a "close" line after the flushing of what
@@ -36,7 +36,8 @@
 // Every command of the driver opens the serial side, sets the line, writes,
 // maybe reads, and closes it again, so the emulator has to live with a port
 // that comes and goes (see Line below). Every byte is judged by the speed of
-// the opening that wrote it (see Session).
+// the opening that wrote it, not by the speed in force when the emulator
+// reads it (see Watch).
 
 #include "Cp866.h"
 #include "Display.h"
@@ -469,8 +470,10 @@ struct Shared {
 // - once the close is taken in, whatever waits belongs to later openings;
 // - a speed read after an opening's write event is that opening's, when no
 //   later open event is queued once it has been read.
-// The watch runs at a real-time priority where it may, so it usually sees
-// every event before the client gets far. When it could not tell (the next
+// Nothing here can hold an opening back until the watch is ready for it
+// (fanotify, which could, reports nothing on a pseudo-terminal), so the
+// watch runs at a real-time priority where it may and usually sees every
+// event before the client gets far. When it could not tell (the next
 // opening had written before the bytes of the one before were read, or had
 // begun before that one's speed was read) the bytes are judged by its best
 // guess and marked unsure.
@@ -484,14 +487,11 @@ public:
         // happens (the lowest such priority: it only ever waits in poll).
         sched_param realTime{};
         realTime.sched_priority = ::sched_get_priority_min(SCHED_FIFO);
-        if (!std::getenv("WATCH_NORMAL"))
-            ::pthread_setschedparam(::pthread_self(), SCHED_FIFO, &realTime);
-        const int spinUs = std::getenv("WATCH_SPIN") ? std::atoi(std::getenv("WATCH_SPIN")) : 0;
+        ::pthread_setschedparam(::pthread_self(), SCHED_FIFO, &realTime);
         started.set_value();
-        auto hotUntil = Clock::now();
         while (true) {
             pollfd fds[3] = {{m_line.master(), POLLIN, 0}, {m_line.watch(), POLLIN, 0}, {m_shared.stop, POLLIN, 0}};
-            const int ready = ::poll(fds, 3, Clock::now() < hotUntil ? 0 : -1);
+            const int ready = ::poll(fds, 3, -1);
             if (ready < 0 && errno != EINTR)
                 failErrno("poll");
             if (fds[2].revents & POLLIN)
@@ -499,7 +499,6 @@ public:
             if (ready > 0) {
                 step();
                 m_shared.hand(m_taken);
-                hotUntil = Clock::now() + std::chrono::microseconds(spinUs);
             }
         }
     }
