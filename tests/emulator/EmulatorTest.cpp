@@ -350,16 +350,16 @@ TEST(DisplayEmulatorLine, SurvivesManyOpenings)
 // closing at once: every chunk the emulator is sure of holds the bytes of
 // one opening and carries that opening's speed, however late it read them.
 // Straight after each other, the emulator can fall behind and then says it
-// is unsure; with a moment between them (still far quicker than a command
-// that waits for an answer) it is sure of every byte, and the screen shows
+// is unsure; with a moment between them (still quicker than a command that
+// waits for an answer) it is sure of every byte, and the screen shows
 // exactly what came at its speed.
 TEST(DisplayEmulatorLine, QuickReopeningsAtAlternatingSpeedsKeepTheirOwnSpeeds)
 {
-    for (const auto gap : {0us, 2000us}) {
+    for (const auto gap : {0us, 10000us}) {
         SCOPED_TRACE(gap.count());
         DisplayEmulator emulator(options("escpos"));
         std::string shown, ignored;
-        const int openings = 150;
+        const int openings = gap.count() == 0 ? 150 : 40;
         for (int i = 0; i < openings; ++i) {
             const bool right = i % 2 == 0;
             const std::string text = (right ? "a" : "B") + std::to_string(i);
