@@ -638,6 +638,15 @@ private:
         item.sure = m_speedKnown && !mixed;
         item.clientMayListen = clientMayListen && clientPresent();
         item.opening = m_opening;
+        if (mixed) {
+            // An answer to them goes to the last opening that wrote: a
+            // client that wants an answer waits for it before it closes,
+            // so what asks for one among bytes that run on into later
+            // openings is the last one's.
+            item.clientMayListen = true;
+            item.opening = m_opening + static_cast<unsigned long>(std::count(m_pending.begin(), m_pending.end(),
+                                                                             Line::Kind::open));
+        }
         m_taken.push_back(std::move(item));
     }
 
