@@ -1,6 +1,7 @@
 #include "device/DisplayDevice.h"
 
 #include <chrono>
+#include <cstdint>
 #include <thread>
 #include <vector>
 
@@ -28,11 +29,23 @@ const int kReadAttempts = 5;
 const size_t kAnswerLimit = 64;
 const size_t kLineWidth = 20;
 
-// Every opening uses these: no inter-byte limit, 5 ms for each read and
-// write call.
-Serial::Timeout commandTimeouts()
+// Every opening uses these: no inter-byte limit, 5 ms for each write call
+// and for each read call at 4800 bit/s and above. A read that gives up
+// before the next byte of an answer can arrive cuts the answer, and its
+// tail then reaches a later opening; so at slower speeds a read waits 24 bit
+// times (2.4 characters of 10 bits: start, 8 data, stop), which is exactly
+// 5 ms at 4800 bit/s: 10 ms at 2400, 20 at 1200, 40 at 600, 80 at 300.
+Serial::Timeout commandTimeouts(long baudRate)
 {
-    return Serial::Timeout{0xFFFFFFFF, 5, 0, 5, 0};
+    const uint32_t fastest = 5;
+    const long bitTimes = 24;
+    uint32_t read = fastest;
+    if (baudRate > 0) {
+        const long slow = (bitTimes * 1000 + baudRate - 1) / baudRate;
+        if (slow > static_cast<long>(fastest))
+            read = static_cast<uint32_t>(slow);
+    }
+    return Serial::Timeout{0xFFFFFFFF, read, 0, 5, 0};
 }
 
 std::string toHex(const std::string& bytes)
@@ -141,23 +154,33 @@ bool DisplayDevice::openPort()
         return true;
     port->setBaudrate(static_cast<unsigned int>(baudRate));
     port->setPort(portName);
-    Serial::Timeout timeouts = commandTimeouts();
+    Serial::Timeout timeouts = commandTimeouts(baudRate);
     port->setTimeout(timeouts);
     // Judge this opening by what it records: an earlier glitch of the port
     // must not fail every later command.
     port->resetLastError();
     port->open();
-    const unsigned long code = port->getLastErrorCode();
-    if (code == 0)
+    if (port->getLastErrorCode() == 0) {
+        // Whatever waits from before this opening (the tail of an answer
+        // that came too late for an earlier command, noise) is not the
+        // answer to the command about to go out.
+        port->flushInput();
         return true;
-    if (driver != nullptr) {
-        driver->errorCode = static_cast<long>(code);
-        driver->errorText = StringConvert::AnsiToUnicode(port->getLastErrorDescription());
     }
+    reportPortError();
     // A failed opening leaves the port closed, so that a path that is not
     // a terminal never receives a command and the next one opens afresh.
     port->close();
     return false;
+}
+
+void DisplayDevice::reportPortError()
+{
+    const unsigned long code = port->getLastErrorCode();
+    if (code == 0 || driver == nullptr)
+        return;
+    driver->errorCode = static_cast<long>(code);
+    driver->errorText = StringConvert::AnsiToUnicode(port->getLastErrorDescription());
 }
 
 void DisplayDevice::closePort()
@@ -182,9 +205,16 @@ bool DisplayDevice::sendCommand(std::string& command, std::string& answer, bool 
         else if (count < rest.size())
             rest = rest.substr(count);
     }
-    if (!written || !waitAnswer) {
+    if (!written) {
+        // The opening worked, so the failure is this command's (the display
+        // gone mid-command): the host is told why, as for a failed opening.
+        reportPortError();
         closePort();
-        return written;
+        return false;
+    }
+    if (!waitAnswer) {
+        closePort();
+        return true;
     }
 
     for (int attempt = 0; attempt < kReadAttempts; ++attempt) {
@@ -324,6 +354,7 @@ bool DisplayDevice::printText(std::wstring& text)
     for (std::string& piece : pieces)
         piece = toWindows1251(piece);
 #endif
+    bool sent = true;
     for (size_t i = 0; i < pieces.size(); ++i) {
         const long line = static_cast<long>(i) + 1;
         setLine(line);
@@ -332,7 +363,10 @@ bool DisplayDevice::printText(std::wstring& text)
         shown.resize(kLineWidth, ' ');
         logger.message(' ', "Line %ld: [%s]", line, shown.c_str());
         std::string answer;
-        sendCommand(shown, answer, false);
+        // A line that did not go out is a failure the host must hear of;
+        // the port's reason is in the last error by now.
+        if (!sendCommand(shown, answer, false))
+            sent = false;
     }
-    return true;
+    return sent;
 }

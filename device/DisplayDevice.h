@@ -42,6 +42,8 @@ public:
 
 private:
     bool framed() const { return model <= 1; }
+    // Copies the port's recorded failure, if any, into the driver's last error.
+    void reportPortError();
 
     std::string portName;
     long model;

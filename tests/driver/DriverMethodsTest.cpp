@@ -3,12 +3,21 @@
 // display emulator on the other end of the line.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cerrno>
 #include <clocale>
+#include <cstdlib>
+#include <fcntl.h>
 #include <fstream>
+#include <poll.h>
 #include <sched.h>
 #include <sstream>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <termios.h>
+#include <thread>
+#include <unistd.h>
 
 #include "common/ChildProcess.h"
 #include "common/Text.h"
@@ -498,4 +507,231 @@ TEST(DriverSettings, StoredValuesAreLogged)
         EXPECT_EQ(logged[i].compare(0, expected[i].size(), expected[i]), 0) << logged[i] << " / " << expected[i];
     set(u"Model", Value::integer(0));
     set(u"BaudRate", Value::integer(4));
+}
+
+namespace {
+
+// A display on a line of real timing: each answer byte takes a character
+// time of the line's speed.
+EmulatorOptions pacedDisplay(const char* protocol, long speed, const std::string& version)
+{
+    EmulatorOptions o;
+    o.protocol = protocol;
+    o.speed = speed;
+    o.version = version;
+    o.paced = true;
+    return o;
+}
+
+int speedIndex(long speed)
+{
+    const long table[] = {115200, 57600, 38400, 19200, 9600, 4800, 2400, 1200, 600, 300};
+    for (int i = 0; i < 10; ++i) {
+        if (table[i] == speed)
+            return i;
+    }
+    return -1;
+}
+
+std::string deviceTestReport()
+{
+    CallResult r = host().call(u"DeviceTest", {Value::text(u"none"), Value::empty()});
+    return result(r) ? toUtf8(textOf(r.params[0])) : "DeviceTest failed";
+}
+
+} // namespace
+
+// At slow speeds an answer takes longer than a byte's wait at fast ones:
+// the whole version is read within the command that asked for it, at the
+// speed the display is on.
+TEST(DriverSlowLine, OpenTestAndShowAtSlowSpeeds)
+{
+    struct Case
+    {
+        const char* protocol;
+        int model;
+        long speed;
+        std::string version;  // short at 300 bit/s: each byte costs 33 ms
+        std::string reported; // what the report shows of it
+    };
+    const Case cases[] = {
+        {"framed", 0, 2400, "V2.40", "V2.40\r"},
+        {"framed", 1, 1200, "V12", "V12\r"},
+        {"escpos", 2, 1200, "E12", "E12"},
+        {"framed", 0, 600, "V6", "V6\r"},
+        {"framed", 0, 300, "V3", "V3\r"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.speed) + " " + c.protocol);
+        DisplayEmulator display(pacedDisplay(c.protocol, c.speed, c.version));
+        useDisplay(display.path(), c.model, speedIndex(c.speed));
+        EXPECT_EQ(deviceTestReport(), "Версия прошивки: " + c.reported + "\nСкорость: " + std::to_string(c.speed));
+
+        int32_t id = open();
+        ASSERT_GT(id, 0);
+        display.mark();
+        EXPECT_TRUE(result(host().call(u"StringOutputOnCustomerDisplay", {Value::integer(id), Value::utf8("Итого\n12,50")})));
+        ASSERT_TRUE(display.waitForReceived(2 * 20 + (c.model < 2 ? 10 : 8)));
+        EXPECT_EQ(display.line(1), "Итого               ");
+        EXPECT_EQ(display.line(2), "12,50               ");
+        EXPECT_TRUE(close(Value::integer(id)));
+    }
+}
+
+// The search starts at 115200 and goes down; a display at a slow speed is
+// found at its own speed, not at a later one that reads the tail of an
+// answer the search gave up on.
+TEST(DriverSlowLine, SpeedSearchFindsASlowDisplayAtItsSpeed)
+{
+    struct Case
+    {
+        long speed;
+        int setIndex;
+    };
+    // 1200: searched from the top. 300: the set speed first, then the
+    // whole search from the top, which must not take a late tail for a
+    // display at 115200.
+    for (const Case& c : {Case{1200, 0}, Case{300, 9}}) {
+        SCOPED_TRACE(c.speed);
+        DisplayEmulator display(pacedDisplay("framed", c.speed, "S1"));
+        useDisplay(display.path(), 0, c.setIndex);
+        EXPECT_EQ(deviceTestReport(), "Версия прошивки: S1\r\nСкорость: " + std::to_string(c.speed));
+    }
+}
+
+namespace {
+
+// A port name the test can take away or point elsewhere: a link in a
+// folder of its own.
+class PortLink
+{
+public:
+    explicit PortLink(const std::string& target)
+    {
+        char folder[] = "/tmp/vardeno-port-XXXXXX";
+        EXPECT_NE(mkdtemp(folder), nullptr);
+        dir = folder;
+        path = dir + "/display";
+        pointAt(target);
+    }
+    ~PortLink()
+    {
+        unlink(path.c_str());
+        unlink((dir + "/file").c_str());
+        rmdir(dir.c_str());
+    }
+    void pointAt(const std::string& target)
+    {
+        unlink(path.c_str());
+        EXPECT_EQ(symlink(target.c_str(), path.c_str()), 0);
+    }
+    void remove() { unlink(path.c_str()); }
+    // A regular file, which opens but is no terminal.
+    std::string file()
+    {
+        std::ofstream(dir + "/file") << "";
+        return dir + "/file";
+    }
+
+    std::string dir, path;
+};
+
+std::pair<int32_t, std::string> error()
+{
+    auto e = host().lastError();
+    return {e.first, toUtf8(e.second)};
+}
+
+} // namespace
+
+// A text that did not reach the display is a failure, with the port's
+// reason in GetLastError; a display that takes the bytes without answering
+// is a success.
+TEST(DriverTextOutput, LineThatCannotBeSentFailsWithThePortsReason)
+{
+    EmulatorOptions options;
+    options.protocol = "escpos";
+    options.silent = true;
+    DisplayEmulator display(options);
+    PortLink link(display.path());
+    useDisplay(link.path, 2, 4);
+    int32_t id = open();
+    ASSERT_GT(id, 0);
+    const Value text = Value::utf8("Итого\n12,50");
+
+    EXPECT_TRUE(result(host().call(u"StringOutputOnCustomerDisplay", {Value::integer(id), text})));
+    expectNoError();
+
+    link.remove(); // the port vanished
+    EXPECT_FALSE(result(host().call(u"StringOutputOnCustomerDisplay", {Value::integer(id), text})));
+    EXPECT_EQ(error(), std::make_pair(ENOENT, "Unknown error opening the serial port : " + std::to_string(ENOENT)));
+
+    link.pointAt(link.file()); // there, but cannot be opened as a port
+    EXPECT_FALSE(result(host().call(u"StringOutputOnCustomerDisplay", {Value::integer(id), text})));
+    EXPECT_EQ(error(), std::make_pair(ENOTTY, "Error getting the serial port state: " + std::to_string(ENOTTY)));
+
+    link.pointAt(display.path()); // back
+    display.mark();
+    EXPECT_TRUE(result(host().call(u"StringOutputOnCustomerDisplay", {Value::integer(id), text})));
+    expectNoError();
+    ASSERT_TRUE(display.waitForReceived(2 * (4 + 20)));
+    EXPECT_EQ(display.line(2), "12,50               ");
+    close(Value::integer(id));
+}
+
+// The display goes away in the middle of a command: the port opened and
+// was set up, then the line hung up while the command waited to be
+// written. The write's failure reaches GetLastError.
+TEST(DriverTextOutput, DisplayGoneMidCommandIsReported)
+{
+    int master = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    const std::string path = ptsname(master);
+    int held = ::open(path.c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(held, 0);
+    termios raw{};
+    tcgetattr(held, &raw);
+    cfmakeraw(&raw);
+    tcsetattr(held, TCSANOW, &raw);
+    // Packet mode: the master hears when the driver discards its input,
+    // which it does after setting the port up and before writing.
+    int packet = 1;
+    ASSERT_EQ(ioctl(master, TIOCPKT, &packet), 0);
+
+    useDisplay(path, 2, 4); // ESC/POS: found without answers
+    int32_t id = open();
+    ASSERT_GT(id, 0);
+
+    // The line stops taking bytes, so the next command's write waits; the
+    // master hangs up once that command has opened and set up the port.
+    ASSERT_EQ(tcflow(held, TCOOFF), 0);
+    char buffer[256];
+    while (::read(master, buffer, sizeof buffer) > 0) {
+    }
+    std::atomic<bool> hungUp{false};
+    std::thread line([&] {
+        for (int waited = 0; waited < 5000;) {
+            pollfd fd{master, POLLIN, 0};
+            if (poll(&fd, 1, 10) <= 0) {
+                waited += 10;
+                continue;
+            }
+            ssize_t n = ::read(master, buffer, sizeof buffer);
+            if (n > 0 && buffer[0] != TIOCPKT_DATA && (buffer[0] & TIOCPKT_FLUSHREAD)) {
+                ::close(master);
+                hungUp = true;
+                return;
+            }
+        }
+    });
+    CallResult r = host().call(u"ClearCustomerDisplay", {Value::integer(id)});
+    line.join();
+    ASSERT_TRUE(hungUp);
+    EXPECT_FALSE(result(r));
+    EXPECT_EQ(error(), std::make_pair(EIO, std::string("device reports readiness to write but returned no data "
+                                                       "(device disconnected?)")));
+    close(Value::integer(id));
+    ::close(held);
 }

@@ -44,6 +44,7 @@ speed_t speedCode(long baud)
 {
     switch (baud) {
     case 300: return B300;
+    case 1200: return B1200;
     case 9600: return B9600;
     case 19200: return B19200;
     case 38400: return B38400;
@@ -343,6 +344,68 @@ TEST(DisplayEmulatorLine, SurvivesManyOpenings)
         const auto& command = cycle % 2 ? framedClear : framedVersion;
         ASSERT_EQ(transact(emulator.path(), 9600, command), cycle % 2 ? "\x06" : "ROM1.00\r") << "cycle " << cycle;
     }
+}
+
+// Openings one after the other at alternating speeds, each writing and
+// closing at once: every chunk the emulator is sure of holds the bytes of
+// one opening and carries that opening's speed, however late it read them.
+// Straight after each other, the emulator can fall behind and then says it
+// is unsure; with a moment between them (still quicker than a command that
+// waits for an answer) it is sure of every byte, and the screen shows
+// exactly what came at its speed.
+TEST(DisplayEmulatorLine, QuickReopeningsAtAlternatingSpeedsKeepTheirOwnSpeeds)
+{
+    for (const auto gap : {0us, 10000us}) {
+        SCOPED_TRACE(gap.count());
+        DisplayEmulator emulator(options("escpos"));
+        std::string shown, ignored;
+        const int openings = gap.count() == 0 ? 150 : 40;
+        for (int i = 0; i < openings; ++i) {
+            const bool right = i % 2 == 0;
+            const std::string text = (right ? "a" : "B") + std::to_string(i);
+            (right ? shown : ignored) += text;
+            send(emulator.path(), right ? 9600 : 115200, text);
+            std::this_thread::sleep_for(gap);
+        }
+        ASSERT_TRUE(emulator.waitForReceived(shown.size() + ignored.size()));
+        ASSERT_TRUE(waitForClosings(emulator, openings));
+        for (const auto& chunk : emulator.receivedChunks()) {
+            if (!chunk.sure)
+                continue;
+            const bool right = chunk.bytes.find('B') == std::string::npos;
+            EXPECT_EQ(chunk.bytes.find(right ? 'B' : 'a'), std::string::npos) << "two openings in one chunk: "
+                                                                                << chunk.bytes;
+            EXPECT_EQ(chunk.speed, right ? 9600 : 115200) << chunk.bytes;
+        }
+        if (gap.count() == 0)
+            continue;
+        EXPECT_EQ(emulator.unsure(), 0) << emulator.record();
+        // The text that came at the display's speed, cell after cell,
+        // wrapping after the second line.
+        std::string cells(40, ' ');
+        for (std::size_t i = 0; i < shown.size(); ++i)
+            cells[i % 40] = shown[i];
+        EXPECT_EQ(emulator.line(1), cells.substr(0, 20));
+        EXPECT_EQ(emulator.line(2), cells.substr(20));
+    }
+}
+
+// Paced: answer bytes come one character time of the display's speed
+// apart (10 bits each), the first one character time after the command.
+TEST(DisplayEmulatorAnswers, PacedAtTheLinesCharacterTime)
+{
+    EmulatorOptions o = options("framed", 1200);
+    o.version = "1.00";
+    o.paced = true;
+    DisplayEmulator emulator(o);
+    Port port(emulator.path(), 1200);
+    const auto start = Clock::now();
+    port.write(framedVersion);
+    EXPECT_EQ(port.read(answerWait, 200ms), "ROM1.00\r");
+    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    // 8 characters of 8.33 ms; the machine may add to it, never take away.
+    EXPECT_GE(ms, 8 * 8.33 - 1);
+    EXPECT_LT(ms, 8 * 8.33 + 500);
 }
 
 TEST(DisplayEmulatorProcess, StopsWithTheObject)

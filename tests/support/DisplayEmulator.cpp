@@ -95,6 +95,8 @@ DisplayEmulator::DisplayEmulator(const EmulatorOptions& options)
         args.push_back("--silent");
     if (options.noAck)
         args.push_back("--no-ack");
+    if (options.paced)
+        args.push_back("--paced");
     args.insert(args.end(), options.extraArguments.begin(), options.extraArguments.end());
     std::vector<char*> argv;
     for (auto& arg : args)
@@ -192,13 +194,24 @@ std::vector<std::string> DisplayEmulator::recordLinesSinceMark(const std::string
 
 std::vector<ReceivedChunk> DisplayEmulator::receivedChunks() const
 {
+    const auto lines = wholeLines(record());
     std::vector<ReceivedChunk> chunks;
-    for (const auto& line : recordLinesSinceMark("rx")) {
-        std::istringstream in(line);
+    bool unsure = false;
+    for (std::size_t i = m_markedLines; i < lines.size(); ++i) {
+        std::istringstream in(lines[i]);
         ReceivedChunk chunk{};
-        std::string hex;
-        in >> chunk.ms >> chunk.speed >> hex;
+        std::string kind, hex;
+        in >> chunk.ms >> kind;
+        if (kind == "unsure") {
+            unsure = true;
+            continue;
+        }
+        if (kind != "rx")
+            continue;
+        in >> chunk.speed >> hex;
         chunk.bytes = unhex(hex);
+        chunk.sure = !unsure;
+        unsure = false;
         chunks.push_back(chunk);
     }
     return chunks;
@@ -242,6 +255,11 @@ int DisplayEmulator::openings() const
 int DisplayEmulator::closings() const
 {
     return static_cast<int>(recordLinesSinceMark("close").size());
+}
+
+int DisplayEmulator::unsure() const
+{
+    return static_cast<int>(recordLinesSinceMark("unsure").size());
 }
 
 bool DisplayEmulator::waitForReceived(std::size_t count, std::chrono::milliseconds timeout) const

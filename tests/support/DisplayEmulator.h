@@ -16,6 +16,7 @@ struct EmulatorOptions {
     std::optional<std::string> versionAnswer;   // the whole raw answer to the version query
     bool silent = false;                        // never answers
     bool noAck = false;                         // framed clear answered with NAK (15)
+    bool paced = false;                         // answer bytes one character time of `speed` apart
     std::vector<std::string> extraArguments;
 };
 
@@ -24,6 +25,7 @@ struct ReceivedChunk {
     long long ms;       // since the emulator started
     long speed;         // bit/s; 0 when unknown
     std::string bytes;
+    bool sure = true;   // false: the emulator had to guess the opening or its speed
 };
 
 // Runs display_emulator as a child process for the life of the object.
@@ -36,9 +38,9 @@ struct ReceivedChunk {
 // well under a millisecond), so:
 // - wait for bytes with waitForReceived() before looking at the screen or
 //   the record, and before mark();
-// - bytes are taken at the speed in force when the emulator reads them: a
-//   client that reopens at another speed straight after writing can have
-//   its bytes taken at the new speed; wait for them first;
+// - bytes are judged at the speed of the opening that wrote them; where the
+//   emulator could not tell the openings apart (it fell behind a client
+//   that reopened at once) it records that, and unsure() counts it;
 // - an answer left unread when the port closes is dropped once the emulator
 //   has seen the closing (closings() counts it then); an opening made
 //   faster than that can still get it.
@@ -63,6 +65,8 @@ public:
     // Openings and closings of the serial side since the mark.
     int openings() const;
     int closings() const;
+    // Received chunks whose opening or speed the emulator had to guess.
+    int unsure() const;
 
     // Later queries see only what happens from now on.
     void mark();

@@ -2,7 +2,8 @@
 //
 //   display_emulator [--protocol framed|escpos] [--speed BAUD]
 //                    [--version TEXT] [--version-answer BYTES]
-//                    [--silent] [--no-ack] [--record FILE] [--screen FILE]
+//                    [--silent] [--no-ack] [--paced]
+//                    [--record FILE] [--screen FILE]
 //
 // stdout: the serial side's path (e.g. /dev/pts/4) as the first line, then
 // the screen in a frame each time it changes. Runs until SIGTERM or SIGINT.
@@ -12,12 +13,19 @@
 // Version answer: framed "ROM" TEXT "\r", ESC/POS 5F TEXT; --version-answer
 // replaces it byte for byte. --no-ack answers a framed clear with 15 (NAK)
 // instead of 06. --silent never answers.
+// --paced sends each answer byte one character time (10 bits: start, 8 data,
+// stop) of --speed after the one before, the first one character time after
+// the command, as a real line does; the bytes keep coming whether or not a
+// client listens, and a byte that falls due while nobody holds the port is
+// lost. Without it an answer goes out at once, and only to the client that
+// sent the command.
 //
 // --record FILE, one line per event, appended as it happens:
 //   <ms> open | <ms> close         the serial side was opened or closed
-//   <ms> rx <baud> <HEX>           bytes read, with the speed in force then
+//   <ms> rx <baud> <HEX>           bytes read, with the speed of the opening that wrote them
 //   <ms> tx <HEX>                  an answer written to the line
 //   <ms> drop <HEX>                an answer not written: its client had closed the port
+//   <ms> unsure                    the next "rx" line's opening or speed is a guess (see Watch)
 // <ms> counts from the start; HEX is upper case without separators. A chunk's
 // "rx" line and its answer's line are written together, after the chunk's
 // effects (answer, screen file); a "close" line after the flushing of what
@@ -27,7 +35,9 @@
 //
 // Every command of the driver opens the serial side, sets the line, writes,
 // maybe reads, and closes it again, so the emulator has to live with a port
-// that comes and goes (see Line below).
+// that comes and goes (see Line below). Every byte is judged by the speed of
+// the opening that wrote it, not by the speed in force when the emulator
+// reads it (see Watch).
 
 #include "Cp866.h"
 #include "Display.h"
@@ -41,13 +51,21 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <functional>
+#include <ctime>
 #include <initializer_list>
+#include <future>
+#include <mutex>
+#include <thread>
 #include <string>
 #include <vector>
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
+#include <pthread.h>
+#include <sys/eventfd.h>
 #include <sys/inotify.h>
 #include <sys/resource.h>
 #include <termios.h>
@@ -63,6 +81,7 @@ struct Options {
     std::string versionAnswer;
     bool silent = false;
     bool acknowledgeClear = true;
+    bool paced = false;
     std::string recordFile;
     std::string screenFile;
 };
@@ -70,7 +89,8 @@ struct Options {
 const char usage[] =
     "usage: display_emulator [--protocol framed|escpos] [--speed BAUD]\n"
     "                        [--version TEXT] [--version-answer BYTES]\n"
-    "                        [--silent] [--no-ack] [--record FILE] [--screen FILE]\n"
+    "                        [--silent] [--no-ack] [--paced]\n"
+    "                        [--record FILE] [--screen FILE]\n"
     "TEXT and BYTES take the escapes \\\\ \\r \\n \\0 and \\xHH.\n";
 
 struct SpeedEntry {
@@ -170,6 +190,8 @@ Options parseOptions(int argc, char** argv)
             options.silent = true;
         } else if (arg == "--no-ack") {
             options.acknowledgeClear = false;
+        } else if (arg == "--paced") {
+            options.paced = true;
         } else if (arg == "--record") {
             options.recordFile = value();
         } else if (arg == "--screen") {
@@ -294,11 +316,14 @@ private:
 // once a client has come and gone, so the emulator keeps a descriptor of
 // its own. With that descriptor, bytes written to the master while the
 // client is away wait for the next client; a real line would lose them.
-// inotify reports every open and close of the serial side, so the
-// emulator knows when nobody listens: it does not answer then, and drops
-// whatever is still queued when the last client closes.
+// inotify reports every open, write and close of the serial side, in
+// order, so the emulator knows when nobody listens: it does not answer
+// then, and drops whatever is still queued towards the client when the
+// last client closes.
 class Line {
 public:
+    enum class Kind { open, wrote, close };
+
     Line()
     {
         m_master = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
@@ -317,9 +342,10 @@ public:
             ::cfmakeraw(&settings);
             ::tcsetattr(m_held, TCSANOW, &settings);
         }
-        // Set up after our own opening, so only clients are counted.
+        // Set up after our own opening, so only clients are counted. Our
+        // own writes go to the master, which is another file.
         m_watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-        if (m_watch < 0 || ::inotify_add_watch(m_watch, m_path.c_str(), IN_OPEN | IN_CLOSE) < 0)
+        if (m_watch < 0 || ::inotify_add_watch(m_watch, m_path.c_str(), IN_OPEN | IN_MODIFY | IN_CLOSE) < 0)
             failErrno("cannot watch " + m_path);
     }
     ~Line()
@@ -344,53 +370,41 @@ public:
         return baudOf(::cfgetospeed(&settings));
     }
 
-    // Takes in the opens and closes that happened so far. `lastClosed`
-    // runs at a closing that leaves nobody, when no opening follows it among
-    // the events read, before that closing is recorded. (inotify merges two
-    // identical events in a row, so a client holding two descriptors at once
-    // can be miscounted; the driver holds one.)
-    void update(Recorder& recorder, const std::function<void()>& lastClosed = {})
+    // Opens, writes and closes that happened since the last call, in order.
+    // (inotify merges two identical events in a row: many writes of one
+    // opening give one, and a client holding two descriptors at once can
+    // be miscounted; the driver holds one.)
+    void events(std::deque<Kind>& into)
     {
         alignas(inotify_event) char buffer[4096];
         for (;;) {
             ssize_t n = ::read(m_watch, buffer, sizeof buffer);
             if (n <= 0)
                 return;
-            std::vector<std::uint32_t> events;
             for (char* p = buffer; p < buffer + n;) {
                 const auto* event = reinterpret_cast<const inotify_event*>(p);
-                events.push_back(event->mask);
+                if (event->mask & IN_OPEN)
+                    into.push_back(Kind::open);
+                if (event->mask & IN_MODIFY)
+                    into.push_back(Kind::wrote);
+                if (event->mask & IN_CLOSE)
+                    into.push_back(Kind::close);
                 p += sizeof(inotify_event) + event->len;
-            }
-            for (std::size_t i = 0; i < events.size(); ++i) {
-                if (events[i] & IN_OPEN) {
-                    ++m_clients;
-                    recorder.line("open");
-                }
-                if (events[i] & IN_CLOSE) {
-                    if (m_clients > 0)
-                        --m_clients;
-                    if (m_clients == 0) {
-                        // tcflush, not FIONREAD: bytes can still sit in the
-                        // kernel's buffer where FIONREAD does not count them.
-                        ::tcflush(m_held, TCIFLUSH);
-                        const bool reopened = std::any_of(events.begin() + i + 1, events.end(),
-                                                          [](std::uint32_t mask) { return mask & IN_OPEN; });
-                        if (lastClosed && !reopened)
-                            lastClosed();
-                    }
-                    recorder.line("close");
-                }
             }
         }
     }
 
-    // Opens or closes not taken in yet.
-    bool eventsPending() const
+    void opened() { ++m_clients; }
+
+    void closed()
     {
-        pollfd fd{m_watch, POLLIN, 0};
-        return ::poll(&fd, 1, 0) > 0;
+        if (m_clients > 0)
+            --m_clients;
     }
+
+    // tcflush, not FIONREAD: bytes can still sit in the kernel's buffer
+    // where FIONREAD does not count them.
+    void dropUnread() { ::tcflush(m_held, TCIFLUSH); }
 
     bool clientPresent() const { return m_clients > 0; }
 
@@ -402,96 +416,396 @@ private:
     int m_clients = 0;
 };
 
-// The display on its line: takes what the client sent, answers, shows.
-//
-// Bytes and opens/closes come through two descriptors, so their order is
-// not known when both wait at once. An answer goes out only while a client
-// holds the port, and the closing that leaves nobody takes the bytes still
-// waiting as that client's: they are shown but not answered. Otherwise an
-// answer to a client that has gone would reach the next opening.
-class Session {
-public:
-    Session(Line& line, Emulator::Display& display, Recorder& recorder, ScreenOutput& screen, long speed)
-        : m_line(line), m_display(display), m_recorder(recorder), m_screen(screen), m_speed(speed)
-    {
-    }
+using Clock = std::chrono::steady_clock;
 
-    // After poll: everything that has happened so far.
-    void step()
+// What the watch of the line took in, in order, for the display to act on.
+struct Taken {
+    enum class Kind { bytes, open, close };
+    Kind kind = Kind::bytes;
+    std::string bytes;
+    long speed = 0;                // of the opening that wrote the bytes
+    bool sure = true;              // the opening and its speed are known, not guessed
+    bool clientMayListen = false;  // the writer still held the port when they were taken
+    unsigned long opening = 0;     // which opening wrote them, counted from 1
+};
+
+// Between the watch of the line and the display: what was taken in, and
+// the client state, which decides where answers may go.
+struct Shared {
+    std::mutex lock;              // the queue, `opening` and the clients of the Line
+    std::deque<Taken> taken;
+    unsigned long opening = 0;    // the latest opening taken in
+    bool answered = false;        // bytes went towards the serial side since it was last flushed
+    int wake = -1;                // eventfd: something was taken in
+    int stop = -1;                // eventfd: the watch ends
+
+    // Hands a round of what the watch took in to the display, with one
+    // wake-up for all of it.
+    void hand(std::vector<Taken>& items)
     {
-        m_line.update(m_recorder, [this] { takeInputOfGoneClient(); });
-        std::vector<std::string> chunks;
-        chunks.swap(m_unsure);
-        readAll(chunks);
-        for (const auto& chunk : chunks)
-            handle(chunk, true);
+        if (items.empty())
+            return;
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            for (Taken& item : items)
+                taken.push_back(std::move(item));
+        }
+        items.clear();
+        const std::uint64_t one = 1;
+        [[maybe_unused]] ssize_t n = ::write(wake, &one, sizeof one);
+    }
+};
+
+// The watch of the line: decides which opening wrote every byte and at what
+// speed, and runs on a thread of its own so that nothing the display does
+// (answers, screen files, the record) delays it.
+//
+// Bytes and events come through two descriptors, but the events fix the
+// order: an opening's open event is queued before it can set its speed,
+// each write event after that write's bytes are in, its close event after
+// its last byte. So:
+// - the bytes still waiting when a close event is taken in are the closing
+//   opening's, unless the next opening has written too by then (its open
+//   and write events are queued after the close);
+// - once the close is taken in, whatever waits belongs to later openings;
+// - a speed read after an opening's write event is that opening's, when no
+//   later open event is queued once it has been read.
+// Nothing here can hold an opening back until the watch is ready for it
+// (fanotify, which could, reports nothing on a pseudo-terminal), so the
+// watch runs at a real-time priority where it may and usually sees every
+// event before the client gets far. When it could not tell (the next
+// opening had written before the bytes of the one before were read, or had
+// begun before that one's speed was read) the bytes are judged by its best
+// guess and marked unsure.
+class Watch {
+public:
+    Watch(Line& line, Shared& shared) : m_line(line), m_shared(shared) {}
+
+    void run()
+    {
+        // Real-time where allowed, so the watch runs the moment something
+        // happens (the lowest such priority: it only ever waits in poll).
+        sched_param realTime{};
+        realTime.sched_priority = ::sched_get_priority_min(SCHED_FIFO);
+        ::pthread_setschedparam(::pthread_self(), SCHED_FIFO, &realTime);
+        started.set_value();
+        while (true) {
+            pollfd fds[3] = {{m_line.master(), POLLIN, 0}, {m_line.watch(), POLLIN, 0}, {m_shared.stop, POLLIN, 0}};
+            const int ready = ::poll(fds, 3, -1);
+            if (ready < 0 && errno != EINTR)
+                failErrno("poll");
+            if (fds[2].revents & POLLIN)
+                return;
+            if (ready > 0) {
+                step();
+                m_shared.hand(m_taken);
+            }
+        }
     }
 
 private:
-    // At a closing that left nobody: when nobody has opened since, every
-    // byte waiting (and every byte put aside before) came from clients that
-    // have all gone.
-    void takeInputOfGoneClient()
+    // Everything that has happened so far.
+    void step()
     {
-        // Someone may be back already: then the bytes are left to step().
-        if (m_line.eventsPending())
-            return;
-        readAll(m_unsure);
-        if (m_line.eventsPending())
-            return;
-        std::vector<std::string> chunks;
-        chunks.swap(m_unsure);
-        for (const auto& chunk : chunks)
-            handle(chunk, false);
+        // Events read on the way stay queued here, where poll does not see
+        // them: go on until none is left.
+        do {
+            m_line.events(m_pending);
+            while (!m_pending.empty()) {
+                const Line::Kind kind = m_pending.front();
+                m_pending.pop_front();
+                take(kind);
+            }
+            takeBytes(true);
+        } while (!m_pending.empty());
     }
 
-    void readAll(std::vector<std::string>& chunks)
+    void take(Line::Kind kind)
+    {
+        switch (kind) {
+        case Line::Kind::open: {
+            // A client still holding the port (a second descriptor) owns
+            // what waits; otherwise that was taken in at the last close.
+            if (clientPresent())
+                takeBytes(true);
+            {
+                std::lock_guard<std::mutex> hold(m_shared.lock);
+                dropUnread();
+                m_line.opened();
+                m_shared.opening = ++m_opening;
+            }
+            m_speedKnown = false;
+            m_readSinceWrote = false;
+            Taken item;
+            item.kind = Taken::Kind::open;
+            m_taken.push_back(item);
+            break;
+        }
+        case Line::Kind::wrote:
+            // The latest opening has set its speed: it wrote after that.
+            // The bytes of a write can be read before its event comes:
+            // bytes read since the last write event are this write's.
+            if (!m_readSinceWrote)
+                m_wroteSinceRead = true;
+            m_readSinceWrote = false;
+            learnSpeed();
+            break;
+        case Line::Kind::close: {
+            // Its last bytes, if it wrote after its bytes were last read;
+            // otherwise what waits is a later opening's. Nobody hears an
+            // answer to them.
+            if (m_wroteSinceRead)
+                takeBytes(false);
+            {
+                std::lock_guard<std::mutex> hold(m_shared.lock);
+                m_line.closed();
+                dropUnread();
+            }
+            Taken item;
+            item.kind = Taken::Kind::close;
+            m_taken.push_back(item);
+            break;
+        }
+        }
+    }
+
+    // Only the watch changes the count of clients, so it reads it freely.
+    bool clientPresent() const { return m_line.clientPresent(); }
+
+    // Under the lock. What was sent towards the client and not read is gone
+    // once nobody holds the port, as on a real line. Only when something
+    // was sent: the flush costs time the watch needs for the next event.
+    void dropUnread()
+    {
+        if (m_line.clientPresent() || !m_shared.answered)
+            return;
+        m_line.dropUnread();
+        m_shared.answered = false;
+    }
+
+    bool queued(Line::Kind kind) const
+    {
+        return std::find(m_pending.begin(), m_pending.end(), kind) != m_pending.end();
+    }
+
+    // The speed now is the latest opening's once it has set it, if no other
+    // opening has begun by the time the speed has been read.
+    void learnSpeed()
+    {
+        if (m_speedKnown)
+            return;
+        const long speed = m_line.speed();
+        m_line.events(m_pending);
+        if (queued(Line::Kind::open))
+            return;
+        m_openingSpeed = speed;
+        m_speedKnown = true;
+    }
+
+    // Takes the bytes waiting as the latest opening's; `clientMayListen`:
+    // false at its close.
+    void takeBytes(bool clientMayListen)
+    {
+        std::string bytes;
+        readAll(bytes);
+        // Every write whose event has been taken in is read now.
+        m_wroteSinceRead = false;
+        if (bytes.empty())
+            return;
+        m_line.events(m_pending);
+        if (clientMayListen && !clientPresent()) {
+            // Nobody held the port as far as the events taken in tell, and
+            // the last client's bytes were taken in at its close: these are
+            // from an opening whose open event came after them.
+            while (!m_pending.empty()) {
+                const Line::Kind kind = m_pending.front();
+                m_pending.pop_front();
+                take(kind);
+                if (kind == Line::Kind::open)
+                    break;
+            }
+        }
+        // Bytes show that their opening has set its speed.
+        learnSpeed();
+        // A later opening that has written may have put bytes among these.
+        m_line.events(m_pending);
+        const auto open = std::find(m_pending.begin(), m_pending.end(), Line::Kind::open);
+        const bool mixed = std::find(open, m_pending.end(), Line::Kind::wrote) != m_pending.end();
+        m_readSinceWrote = true;
+        Taken item;
+        item.bytes = std::move(bytes);
+        item.speed = m_speedKnown ? m_openingSpeed : m_line.speed();
+        item.sure = m_speedKnown && !mixed;
+        item.clientMayListen = clientMayListen && clientPresent();
+        item.opening = m_opening;
+        if (mixed) {
+            // An answer to them goes to the last opening that wrote: a
+            // client that wants an answer waits for it before it closes,
+            // so what asks for one among bytes that run on into later
+            // openings is the last one's.
+            item.clientMayListen = true;
+            item.opening = m_opening + static_cast<unsigned long>(std::count(m_pending.begin(), m_pending.end(),
+                                                                             Line::Kind::open));
+        }
+        m_taken.push_back(std::move(item));
+    }
+
+    // Everything written so far: a read that finds nothing waiting first
+    // moves in what the kernel still holds for the master. Not more than a
+    // few reads: a client writing all the while must not make one chunk of
+    // many openings.
+    void readAll(std::string& bytes)
     {
         char buffer[4096];
-        for (;;) {
+        for (int reads = 0; reads < 3;) {
             ssize_t n = ::read(m_line.master(), buffer, sizeof buffer);
             if (n < 0 && errno == EINTR)
                 continue;
+            ++reads;
             if (n <= 0) {
                 if (n < 0 && errno != EAGAIN)
                     ::usleep(1000);  // should not happen while we hold the serial side
                 return;
             }
-            chunks.emplace_back(buffer, static_cast<std::size_t>(n));
+            bytes.append(buffer, static_cast<std::size_t>(n));
         }
     }
 
-    void handle(const std::string& chunk, bool clientMayListen)
+public:
+    std::promise<void> started;
+
+private:
+    Line& m_line;
+    Shared& m_shared;
+    std::deque<Line::Kind> m_pending;   // events read, not taken in yet
+    std::vector<Taken> m_taken;         // not handed to the display yet
+    unsigned long m_opening = 0;        // the latest opening
+    bool m_speedKnown = false;          // of the latest opening
+    long m_openingSpeed = 0;
+    bool m_wroteSinceRead = false;      // a write event taken in since the bytes were last read
+    bool m_readSinceWrote = false;      // bytes of the latest opening read since its last write event
+};
+
+// The display on its line: acts on what the watch took in, answers, shows.
+class Session {
+public:
+    Session(Line& line, Shared& shared, Emulator::Display& display, Recorder& recorder, ScreenOutput& screen,
+            long speed, bool paced)
+        : m_line(line), m_shared(shared), m_display(display), m_recorder(recorder), m_screen(screen), m_speed(speed),
+          m_paced(paced), m_characterTime(std::chrono::nanoseconds(10 * 1000000000LL / speed))
     {
-        // The speed in force now is the one the chunk was sent at, unless
-        // the client managed a whole new opening meanwhile.
-        const long speed = m_line.speed();
+    }
+
+    // Acts on everything taken in so far.
+    void step()
+    {
+        std::uint64_t count = 0;
+        [[maybe_unused]] ssize_t n = ::read(m_shared.wake, &count, sizeof count);
+        for (;;) {
+            Taken item;
+            {
+                std::lock_guard<std::mutex> hold(m_shared.lock);
+                if (m_shared.taken.empty())
+                    return;
+                item = std::move(m_shared.taken.front());
+                m_shared.taken.pop_front();
+            }
+            if (item.kind == Taken::Kind::open)
+                m_recorder.line("open");
+            else if (item.kind == Taken::Kind::close)
+                m_recorder.line("close");
+            else
+                handle(item);
+        }
+    }
+
+    // Paced answers: sends the bytes that have fallen due.
+    void sendDue()
+    {
+        const auto now = Clock::now();
+        while (!m_out.empty() && m_out.front().due <= now) {
+            Outgoing byte = m_out.front();
+            m_out.pop_front();
+            const std::string one(1, byte.byte);
+            bool sent = false;
+            {
+                std::lock_guard<std::mutex> hold(m_shared.lock);
+                sent = m_line.clientPresent() && writeAll(m_line.master(), one);
+                m_shared.answered = m_shared.answered || sent;
+            }
+            (sent ? m_sent : m_lost) += one;
+            if (byte.last) {
+                m_recorder.lines({m_sent.empty() ? "" : "tx " + hex(m_sent), m_lost.empty() ? "" : "drop " + hex(m_lost)});
+                m_sent.clear();
+                m_lost.clear();
+            }
+        }
+    }
+
+    // How long poll may wait: until the next paced byte is due, or for ever.
+    bool nextDue(timespec& wait) const
+    {
+        if (m_out.empty())
+            return false;
+        const auto left = std::max(Clock::duration::zero(), m_out.front().due - Clock::now());
+        const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+        wait.tv_sec = static_cast<time_t>(ns / 1000000000);
+        wait.tv_nsec = static_cast<long>(ns % 1000000000);
+        return true;
+    }
+
+private:
+    void handle(const Taken& item)
+    {
         std::string answer;
-        if (speed == m_speed)
-            answer = m_display.feed(chunk);
+        if (item.speed == m_speed)
+            answer = m_display.feed(item.bytes);
         else
             m_display.resync();  // a real display would have seen garbage
         std::string answerLine;
-        if (!answer.empty()) {
-            if (clientMayListen && m_line.eventsPending())
-                m_line.update(m_recorder);
-            if (clientMayListen && m_line.clientPresent() && writeAll(m_line.master(), answer))
-                answerLine = "tx " + hex(answer);
-            else
-                answerLine = "drop " + hex(answer);
+        if (!answer.empty() && m_paced) {
+            // A display answers what it received, listened to or not.
+            auto due = m_out.empty() ? Clock::now() : std::max(Clock::now(), m_out.back().due);
+            for (std::size_t i = 0; i < answer.size(); ++i) {
+                due += m_characterTime;
+                m_out.push_back({answer[i], due, i + 1 == answer.size()});
+            }
+        } else if (!answer.empty()) {
+            // Only to the opening that asked, while it holds the port. One
+            // that closed before the watch saw it has the answer dropped
+            // with what it left unread.
+            bool sent = false;
+            {
+                std::lock_guard<std::mutex> hold(m_shared.lock);
+                sent = item.clientMayListen && item.opening == m_shared.opening && m_line.clientPresent()
+                       && writeAll(m_line.master(), answer);
+                m_shared.answered = m_shared.answered || sent;
+            }
+            answerLine = (sent ? "tx " : "drop ") + hex(answer);
         }
         // The received bytes are recorded after their effects, so a test
         // that sees them in the record also sees the screen.
         m_screen.show(m_display, m_recorder.elapsedMs());
-        m_recorder.lines({"rx " + std::to_string(speed) + " " + hex(chunk), answerLine});
+        m_recorder.lines({item.sure ? "" : "unsure", "rx " + std::to_string(item.speed) + " " + hex(item.bytes),
+                          answerLine});
     }
 
+    struct Outgoing {
+        char byte;
+        Clock::time_point due;
+        bool last;  // of its answer
+    };
+
     Line& m_line;
+    Shared& m_shared;
     Emulator::Display& m_display;
     Recorder& m_recorder;
     ScreenOutput& m_screen;
     const long m_speed;
-    std::vector<std::string> m_unsure;  // read, not handled yet, in order
+    const bool m_paced;
+    const Clock::duration m_characterTime;
+    std::deque<Outgoing> m_out;
+    std::string m_sent, m_lost;  // of the answer going out
 };
 
 volatile std::sig_atomic_t stopRequested = 0;
@@ -537,25 +851,42 @@ int main(int argc, char** argv)
     Emulator::Display display(behaviour);
     ScreenOutput screen(options.screenFile);
 
+    // A display answers at once; a busy test machine should not make it
+    // late for the driver's short read window. Needs the right to do so.
+    ::setpriority(PRIO_PROCESS, 0, -10);
+
+    Shared shared;
+    shared.wake = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    shared.stop = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (shared.wake < 0 || shared.stop < 0)
+        failErrno("eventfd");
+    Session session(line, shared, display, recorder, screen, options.speed, options.paced);
+    // Made after the signals were blocked, so only this thread takes them.
+    Watch watch(line, shared);
+    std::future<void> watching = watch.started.get_future();
+    std::thread watcher([&] { watch.run(); });
+    watching.wait();
+    // The port is given out once it is watched: the watch must see its
+    // first opening.
     std::printf("%s\n", line.path().c_str());
     std::fflush(stdout);
     // The empty screen from the start, so a reader never misses the file.
     screen.show(display, 0);
     display.beforeClear = [&] { screen.show(display, recorder.elapsedMs()); };
-
-    // A display answers at once; a busy test machine should not make it
-    // late for the driver's short read window. Needs the right to do so.
-    ::setpriority(PRIO_PROCESS, 0, -10);
-
-    Session session(line, display, recorder, screen, options.speed);
     while (!stopRequested) {
-        pollfd fds[2] = {{line.master(), POLLIN, 0}, {line.watch(), POLLIN, 0}};
-        if (::ppoll(fds, 2, nullptr, &waitMask) < 0) {
+        pollfd fds[1] = {{shared.wake, POLLIN, 0}};
+        timespec wait{};
+        const bool timed = session.nextDue(wait);
+        if (::ppoll(fds, 1, timed ? &wait : nullptr, &waitMask) < 0) {
             if (errno == EINTR)
                 continue;
             failErrno("ppoll");
         }
         session.step();
+        session.sendDue();
     }
+    const std::uint64_t one = 1;
+    [[maybe_unused]] ssize_t n = ::write(shared.stop, &one, sizeof one);
+    watcher.join();
     return 0;
 }
