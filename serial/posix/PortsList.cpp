@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -21,14 +22,20 @@ const int maxFormatPasses = 6;
 
 std::string printfToString(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
+// A block from malloc, freed however the scope ends.
+struct FreeBlock
+{
+    void operator()(char* p) const { free(p); }
+};
+
 std::string printfToString(const char* format, ...)
 {
-    std::string result;
     size_t size = initialFormatBuffer;
-    char* buffer = static_cast<char*>(malloc(size));
-    if (buffer == nullptr)
-        return result;
+    std::unique_ptr<char, FreeBlock> buffer(static_cast<char*>(malloc(size)));
+    if (!buffer)
+        return std::string();
 
+    bool formatted = false;
     va_list arguments;
     va_start(arguments, format);
     for (int pass = 1;; ++pass) {
@@ -36,26 +43,27 @@ std::string printfToString(const char* format, ...)
         // only once, so each pass works on its own copy.
         va_list passArguments;
         va_copy(passArguments, arguments);
-        const int written = vsnprintf(buffer, size, format, passArguments);
+        const int written = vsnprintf(buffer.get(), size, format, passArguments);
         va_end(passArguments);
 
         if (written < 0)
             break;
         if (static_cast<size_t>(written) < size) {
-            result = buffer;
+            formatted = true;
             break;
         }
         size = static_cast<size_t>(written) + 1;
-        char* grown = static_cast<char*>(realloc(buffer, size));
+        char* grown = static_cast<char*>(realloc(buffer.get(), size));
         if (grown == nullptr)
             break;
-        buffer = grown;
+        buffer.release(); // realloc has taken it
+        buffer.reset(grown);
         if (pass == maxFormatPasses)
             break;
     }
     va_end(arguments);
-    free(buffer);
-    return result;
+    // The text is copied only now: the copy may run out of memory.
+    return formatted ? std::string(buffer.get()) : std::string();
 }
 
 std::string readFirstLine(const std::string& path)
@@ -90,19 +98,23 @@ std::string usbHardwareId(const std::string& directory)
 
 std::vector<std::string> globPatterns(const std::vector<std::string>& patterns)
 {
+    // The matches are freed also when copying them runs out of memory.
+    struct Matches
+    {
+        glob_t found = {};
+        ~Matches() { globfree(&found); }
+    } matches;
     std::vector<std::string> paths;
-    glob_t found = {};
     bool searched = false;
     // A pattern that matches nothing or cannot be searched adds nothing.
     for (const std::string& pattern : patterns) {
-        glob(pattern.c_str(), searched ? GLOB_APPEND : 0, nullptr, &found);
+        glob(pattern.c_str(), searched ? GLOB_APPEND : 0, nullptr, &matches.found);
         searched = true;
     }
-    if (found.gl_pathv != nullptr) {
-        for (size_t i = 0; i < found.gl_pathc; ++i)
-            paths.push_back(found.gl_pathv[i]);
+    if (matches.found.gl_pathv != nullptr) {
+        for (size_t i = 0; i < matches.found.gl_pathc; ++i)
+            paths.push_back(matches.found.gl_pathv[i]);
     }
-    globfree(&found);
     return paths;
 }
 
