@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: a plain build, then the same tests
 # under AddressSanitizer + UndefinedBehaviorSanitizer, then the threading
-# tests under ThreadSanitizer.
+# tests under ThreadSanitizer, then each fuzz target for a short fixed time
+# (scripts/fuzz.sh runs them longer).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
@@ -20,3 +21,4 @@ run() {
 run release ""
 run asan "address,undefined"
 run tsan "thread" threads
+bash scripts/fuzz.sh --seconds "${VARDENO_FUZZ_SECONDS:-15}"

@@ -122,6 +122,7 @@ const char16_t* const kMethodNames[] = {
 };
 
 IComponentBase* driver = nullptr;
+int32_t standingDevice = 0; // open on the emulator across inputs; 0 when none
 FuzzHost::Memory* memory = nullptr;
 FuzzHost::Connection* connection = nullptr;
 std::u16string safePorts[3];
@@ -169,12 +170,16 @@ _tVariant record(FuzzedDataProvider& in, Records& owner)
         std::memcpy(r.raw, value.data(), value.size());
     if (r.vt == AddIn1C::BaseNativeAPI::VTYPE_PWSTR) {
         const uint8_t mode = in.ConsumeIntegral<uint8_t>();
+        static const char16_t* const words[] = {u"COMPort", u"Model", u"BaudRate", u"Line 1\nLine 2",
+                                                u"Итого: 100 ₽\n\x0c\x1b@", u"COMPort\0x"};
         if (mode < 16) {
             r.strVal.ptrVal = nullptr;
             r.strVal.lenVal = mode < 8 ? 0 : in.ConsumeIntegral<uint32_t>() | 1;
         } else {
             // Exactly the text's units, no terminating zero after them.
-            const std::u16string text = units(in, 48);
+            const std::u16string text =
+                mode < 64 ? std::u16string(words[mode % 6], mode % 6 == 5 ? 9 : std::char_traits<char16_t>::length(words[mode % 6]))
+                          : units(in, 48);
             std::unique_ptr<unsigned short[]> block(new unsigned short[text.size() == 0 ? 1 : text.size()]);
             if (!text.empty())
                 std::memcpy(block.get(), text.data(), text.size() * 2);
@@ -279,7 +284,9 @@ void setSetting(const char16_t* name, const _tVariant& value)
     check(call.ok, "the settings cannot be reset");
 }
 
-void resetDriver()
+// Every input starts from the same settings: model 0 at 115200 bit/s, on
+// no port or on the emulator.
+void resetDriver(bool onEmulator)
 {
     driver->Init(connection);
     driver->setMemManager(memory);
@@ -289,7 +296,18 @@ void resetDriver()
     setSetting(u"BaudRate", zero);
     _tVariant port{};
     port.vt = AddIn1C::BaseNativeAPI::VTYPE_PWSTR;
-    port.strVal.ptrVal = const_cast<char16_t*>(safePorts[0].c_str());
+    if (standingDevice == 0) {
+        port.strVal.ptrVal = const_cast<char16_t*>(safePorts[2].c_str());
+        port.strVal.lenVal = static_cast<uint32_t>(safePorts[2].size());
+        setSetting(u"COMPort", port);
+        _tVariant id{};
+        Call call = callAsFunc(4, 1, {id}, id, false, false, "standing Open");
+        check(call.ok && call.result.raw[0] == 1, "the display emulator cannot be opened");
+        standingDevice = call.params[0].lVal;
+    }
+    const std::u16string& path = safePorts[onEmulator ? 2 : 0];
+    port.strVal.ptrVal = const_cast<char16_t*>(path.c_str());
+    port.strVal.lenVal = static_cast<uint32_t>(path.size());
     setSetting(u"COMPort", port);
 }
 
@@ -315,7 +333,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
 {
     FuzzedDataProvider in(data, size);
     FuzzHost::allocationFailures = &failCountdown;
-    resetDriver();
+    resetDriver(in.ConsumeBool());
     connection->reports.clear();
     // The memory manager's script for this input.
     const std::vector<uint8_t> script = in.ConsumeBytes<uint8_t>(in.ConsumeIntegralInRange<std::size_t>(0, 6));
@@ -544,7 +562,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
             default: {
                 // CallAsFunc, mostly of real methods with their argument counts.
                 const uint8_t pick = in.ConsumeIntegral<uint8_t>();
-                long index = pick < 240 ? pick % (kMethods + 1) : static_cast<int8_t>(in.ConsumeIntegral<uint8_t>());
+                // The device methods come up more often, so that a run soon has a
+                // device open and writes to it.
+                static const long deviceMethods[] = {4, 9, 9, 10, 5, 6};
+                long index = pick < 96    ? deviceMethods[pick % 6]
+                             : pick < 240 ? pick % (kMethods + 1)
+                                          : static_cast<int8_t>(in.ConsumeIntegral<uint8_t>());
                 const uint8_t shape = in.ConsumeIntegral<uint8_t>();
                 long count = index >= 0 && index < kMethods && shape < 224 ? kParamCounts[index] : shape % 9 - 1;
                 std::vector<_tVariant> params;
@@ -552,12 +575,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
                     params.push_back(record(in, owner));
                 if (index == 3 && count == 2)
                     keepSettingsSafe(params, in.ConsumeIntegral<uint8_t>());
+                // Open devices, by their identifiers: the one that stays open
+                // across inputs, or the last this input opened.
+                if ((index == 5 || index == 9 || index == 10) && count >= 1) {
+                    const uint8_t which = in.ConsumeIntegral<uint8_t>();
+                    const bool standing = index != 5 && standingDevice != 0 && (opened.empty() || which % 2 == 0);
+                    if (which < 192 && (standing || !opened.empty())) {
+                        params[0].vt = AddIn1C::BaseNativeAPI::VTYPE_I4;
+                        params[0].lVal = standing ? standingDevice : opened.back();
+                    }
+                }
                 const bool nullArray = (shape & 0x30) == 0x30 && (count <= 0 || FuzzMends::nullHostPointersRefused);
                 const bool nullResult = (shape & 0x0C) == 0x0C && FuzzMends::nullHostPointersRefused;
                 const _tVariant result = record(in, owner);
                 Call call = callAsFunc(index, count, params, result, nullArray, nullResult, where);
                 if (index == 4 && call.ok && call.params[0].vt == AddIn1C::BaseNativeAPI::VTYPE_I4)
                     opened.push_back(call.params[0].lVal);
+                if (index == 5 && call.ok && call.result.raw[0] == 1 && params[0].lVal == standingDevice &&
+                    (params[0].vt == 2 || params[0].vt == 3 || params[0].vt == 14))
+                    standingDevice = 0; // closed by the input: opened again for the next one
                 break;
             }
             }
