@@ -197,18 +197,18 @@ void checkLine(const std::string& sent, bool escpos, const std::wstring& text, b
     // Cursor command, 20 bytes; at most twice; nothing else.
     std::size_t at = 0;
     int lines = 0;
+    bool controlSent = false;
     while (at < sent.size()) {
         check(lines < 2, "more than two lines sent: " + hex(sent));
         check(sent.compare(at, cursor[lines].size(), cursor[lines]) == 0,
               "line " + std::to_string(lines + 1) + " does not start with its cursor command: " + hex(sent));
         at += cursor[lines].size();
         check(sent.size() - at >= 20, "a line shorter than 20 bytes: " + hex(sent));
-        if (FuzzMends::controlBytesSentAsSpaces) {
-            for (std::size_t i = at; i < at + 20; ++i) {
-                const unsigned char b = static_cast<unsigned char>(sent[i]);
-                check(b >= 0x20 && b != 0x7F, "a control byte in a line's text: " + hex(sent));
-            }
+        for (std::size_t i = at; i < at + 20; ++i) {
+            const unsigned char b = static_cast<unsigned char>(sent[i]);
+            controlSent = controlSent || b < 0x20 || b == 0x7F;
         }
+        check(!FuzzMends::controlBytesSentAsSpaces || !controlSent, "a control byte in a line's text: " + hex(sent));
         at += 20;
         ++lines;
     }
@@ -220,7 +220,11 @@ void checkLine(const std::string& sent, bool escpos, const std::wstring& text, b
         check(static_cast<std::size_t>(lines) == expectedLines,
               std::to_string(lines) + " lines sent for " + std::to_string(pieces.size()) + " pieces");
 
-    // The screen, as the emulator shows it.
+    // The screen, as the emulator shows it. A control byte in the text acts
+    // on the display (a form feed clears it), so the screen then tells
+    // nothing about the text.
+    if (controlSent)
+        return;
     Emulator::Behaviour behaviour;
     behaviour.protocol = escpos ? Emulator::Protocol_t::escpos : Emulator::Protocol_t::framed;
     Emulator::Display display(behaviour);
@@ -286,14 +290,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
 
     bool exact = true;
     const bool anyLine = !expectedPieces(text, exact).empty();
+    // A text with no line to show may give either result; an empty one is true.
+    check(shown || !text.empty(), "printText false for an empty text");
     if (portMissing) {
         check(sent.empty(), "bytes on a line that was never opened");
         if (FuzzMends::printTextReportsFailure && anyLine)
             check(!shown, "printText true while no line reached the display");
-        if (!FuzzMends::printTextReportsFailure || !anyLine)
-            check(shown || anyLine, "printText false with nothing to show");
     } else {
-        check(shown, "printText false on a working line");
+        check(shown || !anyLine, "printText false on a working line");
         checkLine(sent, escpos, text, utf8Locale);
     }
     return 0;
