@@ -138,12 +138,10 @@ std::string dirName(const std::string& path)
 
 std::string realPath(const std::string& path)
 {
-    char* resolved = realpath(path.c_str(), nullptr);
-    if (resolved == nullptr)
+    std::unique_ptr<char, FreeBlock> resolved(realpath(path.c_str(), nullptr));
+    if (!resolved)
         return std::string();
-    std::string result(resolved);
-    free(resolved);
-    return result;
+    return std::string(resolved.get());
 }
 
 bool pathExists(const std::string& path)
