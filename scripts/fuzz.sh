@@ -52,7 +52,9 @@ for target in "${targets[@]}"; do
         grep -E '^(Done|stat::(number_of_executed_units|average_exec_per_sec))' "$log" | tr '\n' ' '
         echo
     else
-        grep -E -A30 'invariant broken|ERROR:|runtime error' "$log" | head -60 || tail -40 "$log"
+        # The broken invariant or the sanitizer's report, with the frames in our code.
+        grep -E 'invariant broken|ERROR:|runtime error|SUMMARY|#[0-9]+ .* in .*/(addin|device|driver|serial|support|tests|tools)/' \
+            "$log" | head -30 || tail -40 "$log"
         echo "fuzz_$target FAILED: log in $log, input in $dir/artifacts/"
         failed+=("$target")
     fi

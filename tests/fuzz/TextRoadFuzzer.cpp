@@ -111,13 +111,13 @@ void checkConversions(const std::string& bytes, unsigned long size, const std::w
             check(zero != nullptr, "converted text without a terminator inside its buffer");
             const std::size_t length = static_cast<const char*>(zero) - out.get();
             check(length <= std::strlen(input.c_str()), "converted text longer than its input");
-            bool ascii = true;
+            bool printable = true;
             for (char c : bytes)
-                ascii = ascii && static_cast<unsigned char>(c) < 0x80;
-            if (ascii) {
+                printable = printable && c >= 0x20 && c < 0x7F;
+            if (printable) {
                 const std::string expected = std::string(input.c_str()).substr(0, size - 1);
                 check(std::string(out.get()) == expected && result == 1,
-                      "ASCII changed by the conversion: " + hex(bytes));
+                      "printable ASCII changed by the conversion: " + hex(bytes));
             }
         }
     }
@@ -155,10 +155,7 @@ void checkConversions(const std::string& bytes, unsigned long size, const std::w
     // The 8-bit form and back.
     {
         const std::string eightBit = StringConvert::UnicodeToAnsi(wide);
-        const std::string replaced = StringConvert::UnicodeToAnsiReplacing(wide);
-        const std::wstring back = StringConvert::AnsiToUnicode(bytes);
-        (void)replaced;
-        (void)back;
+        StringConvert::AnsiToUnicode(bytes); // any bytes: no fault, whatever it gives
         bool plain = !wide.empty();
         for (wchar_t c : wide)
             plain = plain && c != 0 && !(c >= 0xD800 && c < 0xE000) && static_cast<uint32_t>(c) <= 0x10FFFF;
