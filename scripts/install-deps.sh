@@ -4,7 +4,8 @@
 # run the Windows tests, and the Russian UTF-8 locale (under it Wine's ANSI
 # code page is 1251, the one the Windows build's texts are written in).
 set -euo pipefail
-packages=(cmake ninja-build g++ clang googletest binutils
+# clang and its runtime libraries build the fuzz targets (scripts/fuzz.sh).
+packages=(cmake ninja-build g++ clang libclang-rt-14-dev googletest binutils
           g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix wine wine64 locales python3)
 SUDO=""
 [ "$(id -u)" -eq 0 ] || SUDO=sudo

@@ -22,47 +22,48 @@ const int maxFormatPasses = 6;
 
 std::string printfToString(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
+// A block from malloc, freed however the scope ends.
+struct FreeBlock
+{
+    void operator()(char* p) const { free(p); }
+};
+
 std::string printfToString(const char* format, ...)
 {
-    std::string result;
     size_t size = initialFormatBuffer;
-    // Freed also when copying the result runs out of memory.
-    std::unique_ptr<char, void (*)(void*)> buffer(static_cast<char*>(malloc(size)), free);
+    std::unique_ptr<char, FreeBlock> buffer(static_cast<char*>(malloc(size)));
     if (!buffer)
-        return result;
+        return std::string();
 
+    bool formatted = false;
     va_list arguments;
     va_start(arguments, format);
-    try {
-        for (int pass = 1;; ++pass) {
-            // Every pass formats the arguments afresh: a va_list may be
-            // walked only once, so each pass works on its own copy.
-            va_list passArguments;
-            va_copy(passArguments, arguments);
-            const int written = vsnprintf(buffer.get(), size, format, passArguments);
-            va_end(passArguments);
+    for (int pass = 1;; ++pass) {
+        // Every pass formats the arguments afresh: a va_list may be walked
+        // only once, so each pass works on its own copy.
+        va_list passArguments;
+        va_copy(passArguments, arguments);
+        const int written = vsnprintf(buffer.get(), size, format, passArguments);
+        va_end(passArguments);
 
-            if (written < 0)
-                break;
-            if (static_cast<size_t>(written) < size) {
-                result = buffer.get();
-                break;
-            }
-            size = static_cast<size_t>(written) + 1;
-            char* grown = static_cast<char*>(realloc(buffer.get(), size));
-            if (grown == nullptr)
-                break;
-            buffer.release();
-            buffer.reset(grown);
-            if (pass == maxFormatPasses)
-                break;
+        if (written < 0)
+            break;
+        if (static_cast<size_t>(written) < size) {
+            formatted = true;
+            break;
         }
-    } catch (...) {
-        va_end(arguments);
-        throw;
+        size = static_cast<size_t>(written) + 1;
+        char* grown = static_cast<char*>(realloc(buffer.get(), size));
+        if (grown == nullptr)
+            break;
+        buffer.release(); // realloc has taken it
+        buffer.reset(grown);
+        if (pass == maxFormatPasses)
+            break;
     }
     va_end(arguments);
-    return result;
+    // The text is copied only now: the copy may run out of memory.
+    return formatted ? std::string(buffer.get()) : std::string();
 }
 
 std::string readFirstLine(const std::string& path)
@@ -95,30 +96,24 @@ std::string usbHardwareId(const std::string& directory)
     return printfToString("USB VID:PID=%s:%s %s", vendorId.c_str(), productId.c_str(), serial.c_str());
 }
 
-// The matches of glob, released also when copying them runs out of memory.
-struct GlobMatches
-{
-    GlobMatches() : found() {}
-    ~GlobMatches() { globfree(&found); }
-    GlobMatches(const GlobMatches&) = delete;
-    GlobMatches& operator=(const GlobMatches&) = delete;
-    glob_t found;
-};
-
 std::vector<std::string> globPatterns(const std::vector<std::string>& patterns)
 {
+    // The matches are freed also when copying them runs out of memory.
+    struct Matches
+    {
+        glob_t found = {};
+        ~Matches() { globfree(&found); }
+    } matches;
     std::vector<std::string> paths;
-    GlobMatches matches;
-    glob_t& found = matches.found;
     bool searched = false;
     // A pattern that matches nothing or cannot be searched adds nothing.
     for (const std::string& pattern : patterns) {
-        glob(pattern.c_str(), searched ? GLOB_APPEND : 0, nullptr, &found);
+        glob(pattern.c_str(), searched ? GLOB_APPEND : 0, nullptr, &matches.found);
         searched = true;
     }
-    if (found.gl_pathv != nullptr) {
-        for (size_t i = 0; i < found.gl_pathc; ++i)
-            paths.push_back(found.gl_pathv[i]);
+    if (matches.found.gl_pathv != nullptr) {
+        for (size_t i = 0; i < matches.found.gl_pathc; ++i)
+            paths.push_back(matches.found.gl_pathv[i]);
     }
     return paths;
 }
@@ -143,8 +138,7 @@ std::string dirName(const std::string& path)
 
 std::string realPath(const std::string& path)
 {
-    // Freed also when copying it runs out of memory.
-    std::unique_ptr<char, void (*)(void*)> resolved(realpath(path.c_str(), nullptr), free);
+    std::unique_ptr<char, FreeBlock> resolved(realpath(path.c_str(), nullptr));
     if (!resolved)
         return std::string();
     return std::string(resolved.get());

@@ -3,10 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/host/FailingAllocator.h"
+
+#include <malloc.h>
 #include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
+#include <new>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -213,3 +217,38 @@ TEST(PortsListTest, MachineListNamesDevNodesAndFillsEveryField)
 }
 
 } // namespace
+
+// The search runs out of memory at each of its allocations in turn: it may
+// fail, but it keeps nothing (the sanitizer build's leak check sees the
+// rest; the plain build compares the heap in use). The first sweep only
+// warms up what a process allocates once, on its first exception from
+// each place.
+TEST(PortsListTest, RunningOutOfMemoryAnywhereLeaksNothing)
+{
+    FakeRoot root;
+    root.file("dev/ttyS0");
+    root.file("sys/class/tty/ttyS0/device/id", "PNP0501\n");
+    root.usbTty("ttyUSB0", "1-1");
+    root.file("dev/ttyACM0");
+    const std::size_t expected = root.list().size();
+
+    for (int sweep = 0; sweep < 2; ++sweep) {
+        bool completed = false;
+        for (long failAt = 1; !completed && failAt < 10000; ++failAt) {
+            const std::size_t before = mallinfo2().uordblks;
+            armAllocationFailure(failAt);
+            std::size_t found = expected;
+            try {
+                found = root.list().size();
+            } catch (const std::bad_alloc&) {
+            }
+            completed = !disarmAllocationFailure();
+            const std::size_t after = mallinfo2().uordblks;
+            if (sweep == 1) {
+                EXPECT_EQ(found, expected);
+                EXPECT_EQ(after, before) << "allocation " << failAt << " failed";
+            }
+        }
+        EXPECT_TRUE(completed);
+    }
+}
