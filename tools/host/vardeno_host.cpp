@@ -46,11 +46,11 @@ CallResult show(Host& host, const std::string& label, const CallResult& r)
 void showIdentity(Host& host)
 {
     IComponentBase* object = host.object;
-    long count = object->GetNMethods();
+    long count = static_cast<long>(object->GetNMethods());
     std::printf("%ld methods:\n", count);
     for (long i = 0; i < count; ++i) {
         std::printf("  %2ld %-30s %ld parameter(s)  %s\n", i, toUtf8(fromUnits(object->GetMethodName(i, 0))).c_str(),
-                    object->GetNParams(i), toUtf8(fromUnits(object->GetMethodName(i, 1))).c_str());
+                    static_cast<long>(object->GetNParams(i)), toUtf8(fromUnits(object->GetMethodName(i, 1))).c_str());
     }
     show(host, "GetVersion", host.call(u"GetVersion"));
     CallResult description = show(host, "GetDescription", host.call(u"GetDescription", std::vector<Value>(7, Value::empty())));
