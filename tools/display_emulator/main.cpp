@@ -3,6 +3,7 @@
 //   display_emulator [--protocol framed|escpos] [--speed BAUD]
 //                    [--version TEXT] [--version-answer BYTES]
 //                    [--silent] [--no-ack] [--record FILE] [--screen FILE]
+//                    [--link PATH]
 //
 // stdout: the serial side's path (e.g. /dev/pts/4) as the first line, then
 // the screen in a frame each time it changes. Runs until SIGTERM or SIGINT.
@@ -24,6 +25,10 @@
 // the closing client left unread.
 // --screen FILE: the two lines in UTF-8, 20 characters each, replaced whole
 // on every change (written from the start). Control bytes show as U+FFFD.
+// --link PATH: a symbolic link at PATH to the serial side, made once the
+// line is ready and removed at exit (if it still points there); e.g. a COM
+// port of a Wine prefix, $WINEPREFIX/dosdevices/com7. A link already at
+// PATH is replaced.
 //
 // Every command of the driver opens the serial side, sets the line, writes,
 // maybe reads, and closes it again, so the emulator has to live with a port
@@ -50,6 +55,7 @@
 #include <poll.h>
 #include <sys/inotify.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -65,12 +71,14 @@ struct Options {
     bool acknowledgeClear = true;
     std::string recordFile;
     std::string screenFile;
+    std::string linkPath;
 };
 
 const char usage[] =
     "usage: display_emulator [--protocol framed|escpos] [--speed BAUD]\n"
     "                        [--version TEXT] [--version-answer BYTES]\n"
     "                        [--silent] [--no-ack] [--record FILE] [--screen FILE]\n"
+    "                        [--link PATH]\n"
     "TEXT and BYTES take the escapes \\\\ \\r \\n \\0 and \\xHH.\n";
 
 struct SpeedEntry {
@@ -174,6 +182,8 @@ Options parseOptions(int argc, char** argv)
             options.recordFile = value();
         } else if (arg == "--screen") {
             options.screenFile = value();
+        } else if (arg == "--link") {
+            options.linkPath = value();
         } else if (arg == "--help" || arg == "-h") {
             std::fputs(usage, stdout);
             std::exit(0);
@@ -537,6 +547,13 @@ int main(int argc, char** argv)
     Emulator::Display display(behaviour);
     ScreenOutput screen(options.screenFile);
 
+    if (!options.linkPath.empty()) {
+        struct stat existing {};
+        if (::lstat(options.linkPath.c_str(), &existing) == 0 && S_ISLNK(existing.st_mode))
+            ::unlink(options.linkPath.c_str());
+        if (::symlink(line.path().c_str(), options.linkPath.c_str()) != 0)
+            failErrno("cannot link " + options.linkPath);
+    }
     std::printf("%s\n", line.path().c_str());
     std::fflush(stdout);
     // The empty screen from the start, so a reader never misses the file.
@@ -556,6 +573,12 @@ int main(int argc, char** argv)
             failErrno("ppoll");
         }
         session.step();
+    }
+    if (!options.linkPath.empty()) {
+        char target[256] = {};
+        const ssize_t n = ::readlink(options.linkPath.c_str(), target, sizeof target - 1);
+        if (n > 0 && line.path() == std::string(target, static_cast<std::size_t>(n)))
+            ::unlink(options.linkPath.c_str());
     }
     return 0;
 }
