@@ -27,7 +27,7 @@ public:
     typedef ClassMetadata<T> Metadata;
 
     AddInObject() : errorCode(0), russianLocale(false), connection(nullptr), memoryManager(nullptr) {}
-    ~AddInObject() override {}
+    virtual ~AddInObject() {}
 
     AddInObject(const AddInObject&) = delete;
     AddInObject& operator=(const AddInObject&) = delete;

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: a plain build, then the same tests
 # under AddressSanitizer + UndefinedBehaviorSanitizer, then the threading
-# tests under ThreadSanitizer.
+# tests under ThreadSanitizer; then Vardeno.dll, cross-built with mingw-w64,
+# and the Windows suite under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
@@ -10,7 +11,8 @@ jobs=$(nproc)
 run() {
     local dir=$1 sanitize=$2 label=${3:-}
     echo "=== build/$dir (sanitizers: ${sanitize:-none}) ==="
-    cmake -S . -B "build/$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVARDENO_SANITIZE="$sanitize"
+    cmake -S . -B "build/$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVARDENO_SANITIZE="$sanitize" \
+        "${@:4}"
     cmake --build "build/$dir" -j "$jobs"
     local args=(--test-dir "build/$dir" --output-on-failure -j "$jobs" --timeout 300)
     [ -n "$label" ] && args+=(-L "$label")
@@ -20,3 +22,5 @@ run() {
 run release ""
 run asan "address,undefined"
 run tsan "thread" threads
+# The Windows suite makes its own Wine prefix and server (a CTest fixture).
+run windows "" "" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake

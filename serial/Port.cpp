@@ -2,7 +2,9 @@
 // reads into containers and the reads by lines.
 #include "serial/Serial.h"
 
-#if !defined(_WIN32)
+#if defined(_WIN32)
+#include "platform/windows/PortImpl.h"
+#else
 #include "serial/posix/PortImpl.h"
 #endif
 
@@ -57,11 +59,6 @@ void Port::setPort(const std::string& port)
     }
 }
 
-std::string Port::getPort() const
-{
-    return pimpl->getPort();
-}
-
 void Port::setTimeout(Timeout& timeout)
 {
     pimpl->setTimeout(timeout);
@@ -87,6 +84,11 @@ void Port::resetLastError()
     pimpl->resetLastError();
 }
 
+void Port::flushInput()
+{
+    pimpl->flushInput();
+}
+
 size_t Port::readInternal(unsigned char* buffer, size_t size)
 {
     return pimpl->read(buffer, size);
@@ -95,11 +97,6 @@ size_t Port::readInternal(unsigned char* buffer, size_t size)
 size_t Port::writeInternal(const unsigned char* data, size_t length)
 {
     return pimpl->write(data, length);
-}
-
-size_t Port::read(unsigned char* buffer, size_t size)
-{
-    return pimpl->read(buffer, size);
 }
 
 // One byte at a time, so that whatever follows the end of the line stays
@@ -120,6 +117,23 @@ size_t Port::readLine(std::string& buffer, size_t size, std::string eol)
     return line.size();
 }
 
+size_t Port::write(const std::string& data)
+{
+    return writeInternal(reinterpret_cast<const unsigned char*>(data.data()), data.size());
+}
+
+#if !defined(_WIN32)
+
+std::string Port::getPort() const
+{
+    return pimpl->getPort();
+}
+
+size_t Port::read(unsigned char* buffer, size_t size)
+{
+    return pimpl->read(buffer, size);
+}
+
 std::string Port::readLine(size_t size, std::string eol)
 {
     std::string line;
@@ -136,13 +150,6 @@ size_t Port::write(const std::vector<unsigned char>& data)
 {
     return writeInternal(data.data(), data.size());
 }
-
-size_t Port::write(const std::string& data)
-{
-    return writeInternal(reinterpret_cast<const unsigned char*>(data.data()), data.size());
-}
-
-#if !defined(_WIN32)
 
 Timeout Port::getTimeout() const
 {
@@ -258,11 +265,6 @@ std::vector<std::string> Port::readLines(size_t size, std::string eol)
 void Port::flush()
 {
     pimpl->flush();
-}
-
-void Port::flushInput()
-{
-    pimpl->flushInput();
 }
 
 void Port::flushOutput()

@@ -44,7 +44,6 @@ public:
     bool isOpen() const;
 
     void setPort(const std::string& port);
-    std::string getPort() const;
 
     void setTimeout(Timeout& timeout);
     void setBaudrate(unsigned int baudrate);
@@ -52,17 +51,20 @@ public:
     unsigned long getLastErrorCode();
     std::string getLastErrorDescription();
     void resetLastError();
+    // Drops what has arrived and not been read yet.
+    void flushInput();
 
-    size_t read(unsigned char* buffer, size_t size);
     size_t readLine(std::string& buffer, size_t size, std::string eol);
-    std::string readLine(size_t size, std::string eol);
-
-    size_t write(const unsigned char* data, size_t length);
-    size_t write(const std::vector<unsigned char>& data);
     size_t write(const std::string& data);
 
 #if !defined(_WIN32)
-    // The operations below exist only on the POSIX port.
+    // The operations below exist only on the POSIX port: the Windows build
+    // keeps just what the display device uses.
+    std::string getPort() const;
+    size_t read(unsigned char* buffer, size_t size);
+    std::string readLine(size_t size, std::string eol);
+    size_t write(const unsigned char* data, size_t length);
+    size_t write(const std::vector<unsigned char>& data);
     Timeout getTimeout() const;
     unsigned int getBaudrate() const;
     void setByteSize(ByteSize_t bytesize);
@@ -84,7 +86,6 @@ public:
     std::vector<std::string> readLines(size_t size, std::string eol);
 
     void flush();
-    void flushInput();
     void flushOutput();
     void sendBreak(int duration);
     void setBreak(bool level);

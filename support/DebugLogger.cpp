@@ -67,9 +67,15 @@ void DebugLogger::message(char level, const char* format, ...)
     va_end(args);
 
     char timeText[80] = {};
-    std::time_t now = std::time(nullptr);
     std::tm local{};
-    if (localtime_r(&now, &local) != nullptr)
+#if defined(_WIN32)
+    __time64_t now = _time64(nullptr);
+    const bool known = _localtime64_s(&local, &now) == 0;
+#else
+    std::time_t now = std::time(nullptr);
+    const bool known = localtime_r(&now, &local) != nullptr;
+#endif
+    if (known)
         std::strftime(timeText, sizeof(timeText), "%X", &local);
 
     if (s_writeToFile) {

@@ -23,6 +23,7 @@ private:
 #if defined(_WIN32)
     CRITICAL_SECTION handle;
     bool locked;
+    unsigned int depth; // locks taken by the holder, see lock()
 #else
     pthread_mutex_t handle;
 #endif

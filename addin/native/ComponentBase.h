@@ -43,6 +43,32 @@ static_assert(offsetof(_tVariant, vt) == 60, "type code at offset 60");
 #endif
 static_assert(offsetof(_tVariant, strVal.lenVal) == 8, "text length at offset 8");
 
+// Slot 0 of every interface table. The Linux host and this side are built
+// by GCC alike, and a virtual destructor there takes two entries. The
+// Windows host is built by the platform's own compiler, whose tables give a
+// virtual destructor one entry, and mingw's g++ would give it two: so in
+// the Windows build the interfaces declare no virtual destructor, but one
+// virtual entry in its place (shaped like that compiler's deleting
+// destructor, should the host ever call it), and the operations follow
+// exactly where the host looks for them. Objects are never deleted through
+// these interfaces there: their destructors are protected.
+#if defined(_WIN32)
+#define VARDENO_HOST_DESTRUCTOR_SLOT(Interface)                                                       \
+public:                                                                                               \
+    /* The host's destructor entry. This side deletes nothing through it: */                          \
+    /* the component lives until the library is unloaded. */                                          \
+    virtual void* hostDestructorSlot(unsigned int) { return this; }                                    \
+                                                                                                      \
+protected:                                                                                            \
+    ~Interface() {}                                                                                   \
+                                                                                                      \
+public:
+#else
+#define VARDENO_HOST_DESTRUCTOR_SLOT(Interface) \
+public:                                         \
+    virtual ~Interface() {}
+#endif
+
 // Host type codes the component reads or writes.
 enum VariantType : uint16_t {
     VTYPE_EMPTY = 0,
@@ -60,8 +86,7 @@ enum VariantType : uint16_t {
 
 class IInitDoneBase
 {
-public:
-    virtual ~IInitDoneBase() {}
+    VARDENO_HOST_DESTRUCTOR_SLOT(IInitDoneBase)
     virtual bool Init(void* connection) = 0;
     virtual bool setMemManager(void* memoryManager) = 0;
     virtual long GetInfo() = 0;
@@ -70,8 +95,7 @@ public:
 
 class ILanguageExtenderBase
 {
-public:
-    virtual ~ILanguageExtenderBase() {}
+    VARDENO_HOST_DESTRUCTOR_SLOT(ILanguageExtenderBase)
     virtual bool RegisterExtensionAs(unsigned short** name) = 0;
     virtual long GetNProps() = 0;
     virtual long FindProp(const unsigned short* name) = 0;
@@ -92,31 +116,30 @@ public:
 
 class LocaleBase
 {
-public:
-    virtual ~LocaleBase() {}
+    VARDENO_HOST_DESTRUCTOR_SLOT(LocaleBase)
     virtual void SetLocale(const unsigned short* locale) = 0;
 };
 
 class IComponentBase : public IInitDoneBase, public ILanguageExtenderBase, public LocaleBase
 {
+#if !defined(_WIN32)
 public:
     virtual ~IComponentBase() {}
+#endif
 };
 
 // Given to setMemManager: every text handed to the host is copied into a
 // block from here, and the host owns it afterwards.
 class IMemoryManager
 {
-public:
-    virtual ~IMemoryManager() {}
+    VARDENO_HOST_DESTRUCTOR_SLOT(IMemoryManager)
     virtual bool allocate(void** out, unsigned long bytes) = 0;
 };
 
 // Given (untyped) to Init: the component only reports errors through it.
 class IHostConnection
 {
-public:
-    virtual ~IHostConnection() {}
+    VARDENO_HOST_DESTRUCTOR_SLOT(IHostConnection)
     virtual bool reportError(long code, const unsigned short* source,
                              const unsigned short* description, long errorCode) = 0;
 };

@@ -1,0 +1,32 @@
+// The lock on a critical section. A critical section lets the thread that
+// holds it enter again; the system never locks a Mutex it holds, but should
+// a holder do so, the second lock is counted and needs its own unlock
+// rather than waiting for a release that only the waiting thread itself
+// could make.
+#include "support/Mutex.h"
+
+Mutex::Mutex() : locked(false), depth(0)
+{
+    InitializeCriticalSection(&handle);
+}
+
+Mutex::~Mutex()
+{
+    DeleteCriticalSection(&handle);
+}
+
+void Mutex::lock()
+{
+    EnterCriticalSection(&handle);
+    // Inside the critical section only its holder runs: finding `locked`
+    // set means this thread holds the lock already.
+    ++depth;
+    locked = true;
+}
+
+void Mutex::unlock()
+{
+    if (--depth == 0)
+        locked = false;
+    LeaveCriticalSection(&handle);
+}

@@ -1,0 +1,61 @@
+// Conversions between the host's UTF-16 text and the system ANSI code page.
+#include "support/StringConvert.h"
+
+#include <climits>
+
+#include <windows.h>
+
+#include "support/DebugLogger.h"
+
+namespace StringConvert {
+
+namespace {
+
+std::string toAnsi(const std::wstring& text)
+{
+    if (text.empty() || text.size() > static_cast<size_t>(INT_MAX))
+        return std::string();
+    const int units = static_cast<int>(text.size());
+    int size = WideCharToMultiByte(CP_ACP, 0, text.data(), units, nullptr, 0, nullptr, nullptr);
+    if (size <= 0)
+        return std::string();
+    std::string result(static_cast<size_t>(size), '\0');
+    int written = WideCharToMultiByte(CP_ACP, 0, text.data(), units, &result[0], size, nullptr, nullptr);
+    if (written <= 0)
+        return std::string();
+    result.resize(static_cast<size_t>(written));
+    return result;
+}
+
+} // namespace
+
+std::string UnicodeToAnsi(const std::wstring& text)
+{
+    DebugLoggerNameSpace::DebugLogger logger("StringConvert::UnicodeToAnsi");
+    return toAnsi(text);
+}
+
+std::wstring AnsiToUnicode(const std::string& text)
+{
+    if (text.empty() || text.size() > static_cast<size_t>(INT_MAX))
+        return std::wstring();
+    const int bytes = static_cast<int>(text.size());
+    int size = MultiByteToWideChar(CP_ACP, 0, text.data(), bytes, nullptr, 0);
+    if (size <= 0)
+        return std::wstring();
+    std::wstring result(static_cast<size_t>(size), L'\0');
+    int written = MultiByteToWideChar(CP_ACP, 0, text.data(), bytes, &result[0], size);
+    if (written <= 0)
+        return std::wstring();
+    result.resize(static_cast<size_t>(written));
+    return result;
+}
+
+// The ANSI conversion already puts the code page's default character in
+// place of what the code page lacks.
+std::string UnicodeToAnsiReplacing(const std::wstring& text)
+{
+    return toAnsi(text);
+}
+
+} // namespace StringConvert
