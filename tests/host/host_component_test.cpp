@@ -242,14 +242,52 @@ TEST(MethodTable, EveryMethodByIndexAndByEitherName)
     }
 }
 
-TEST(MethodTable, LookupFoldsOnlyLatinLetters)
+TEST(MethodTable, LookupIgnoresTheCaseOfLatinLetters)
 {
     EXPECT_EQ(component()->FindMethod(units(u"getlasterror")), 12);
     EXPECT_EQ(component()->FindMethod(units(u"GETLASTERROR")), 12);
-    EXPECT_EQ(component()->FindMethod(units(u"получитьошибку")), -1);
     EXPECT_EQ(component()->FindMethod(units(u"GetLast")), -1) << "a prefix is no match";
     EXPECT_EQ(component()->FindMethod(units(u"")), -1);
     EXPECT_EQ(component()->FindMethod(nullptr), -1);
+}
+
+// Cyrillic letters: on Linux the names must match exactly; on Windows the
+// C runtime folds the letters of the process locale, which the host sets
+// through SetLocale ("C" folds only A to Z).
+TEST(MethodTable, CyrillicNamesFollowTheHostsLocale)
+{
+    struct Case
+    {
+        const char16_t* locale;
+        bool folds;
+    };
+#if defined(_WIN32)
+    const Case cases[] = {{u"C", false}, {u"ru_RU", true}, {u"C", false}, {u"ru_RU", true}};
+#else
+    const Case cases[] = {{u"C", false}, {u"ru_RU", false}};
+#endif
+    for (const Case& c : cases) {
+        SCOPED_TRACE(toUtf8(c.locale));
+        component()->SetLocale(units(c.locale));
+        EXPECT_EQ(component()->FindMethod(units(u"ПолучитьОшибку")), 12) << "the registered spelling";
+        for (const MethodRow& row : kMethods) {
+            std::u16string lower = row.russian, upper = row.russian, mixed = row.russian;
+            for (std::size_t i = 0; i < lower.size(); ++i) {
+                // Cyrillic А..Я are 0x410..0x42F, а..я 0x430..0x44F.
+                const char16_t ch = row.russian[i];
+                if (ch >= 0x410 && ch <= 0x42F)
+                    lower[i] = static_cast<char16_t>(ch + 0x20);
+                if (ch >= 0x430 && ch <= 0x44F)
+                    upper[i] = static_cast<char16_t>(ch - 0x20);
+                if (i % 2 == 1)
+                    mixed[i] = upper[i] == ch ? lower[i] : upper[i];
+            }
+            const long expected = c.folds ? row.index : -1;
+            EXPECT_EQ(component()->FindMethod(units(lower)), expected) << toUtf8(lower);
+            EXPECT_EQ(component()->FindMethod(units(upper)), expected) << toUtf8(upper);
+            EXPECT_EQ(component()->FindMethod(units(mixed)), expected) << toUtf8(mixed);
+        }
+    }
 }
 
 TEST(MethodTable, OutOfRangeIndexes)

@@ -321,7 +321,13 @@ namespace {
 void* loadLibrary(const std::string& path)
 {
 #if defined(_WIN32)
-    return reinterpret_cast<void*>(LoadLibraryA(path.c_str()));
+    // The loader wants backslashes between the folders of a path.
+    std::string windowsPath = path;
+    for (char& c : windowsPath) {
+        if (c == '/')
+            c = '\\';
+    }
+    return reinterpret_cast<void*>(LoadLibraryA(windowsPath.c_str()));
 #else
     return dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
 #endif

@@ -236,9 +236,9 @@ public:
     // destructor's entries included) of one interface's table, called with
     // the interface's address and `args`: for probing the layout itself.
     template <typename Result, typename... Args>
-    Result callEntry(Layout::Interface interface, std::size_t position, Args... args)
+    Result callEntry(Layout::Interface part, std::size_t position, Args... args)
     {
-        void* self = reinterpret_cast<unsigned char*>(this) + interface;
+        void* self = reinterpret_cast<unsigned char*>(this) + part;
         void* const* table = *static_cast<void* const* const*>(self);
         using Entry = Result (*)(void*, Args...);
         return reinterpret_cast<Entry>(table[position])(self, args...);
@@ -247,9 +247,9 @@ public:
 private:
     Component() = delete;
     template <typename Result, typename... Args>
-    Result call(Layout::Interface interface, std::size_t operation, Args... args)
+    Result call(Layout::Interface part, std::size_t operation, Args... args)
     {
-        return callEntry<Result>(interface, Layout::destructorEntries + operation, args...);
+        return callEntry<Result>(part, Layout::destructorEntries + operation, args...);
     }
 };
 // The name the host's declarations give it.
