@@ -2,11 +2,11 @@
 
 #include <windows.h>
 
-#include <cstdlib>
-#include <fstream>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
+
+#include "tests/windows/WineTestSupport.h"
 
 namespace TestSupport {
 
@@ -14,13 +14,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::string readFile(const std::string& windowsName)
-{
-    std::ifstream in(windowsName, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using WineTest::readFile;
+using WineTest::windowsPath;
 
 // Only whole lines: the emulator may be writing the last one.
 std::vector<std::string> wholeLines(const std::string& text)
@@ -43,7 +38,7 @@ std::string unhex(const std::string& text)
 // For regular files: the Unix devices answer no attributes under Wine.
 bool exists(const std::string& unixPath)
 {
-    return GetFileAttributesA(windowsPath(unixPath).c_str()) != INVALID_FILE_ATTRIBUTES;
+    return WineTest::exists(windowsPath(unixPath));
 }
 
 // Waits until `done` holds, at most `limit`.
@@ -59,23 +54,7 @@ bool waitFor(Condition done, std::chrono::milliseconds limit)
     return true;
 }
 
-std::string environment(const char* name)
-{
-    const char* value = std::getenv(name);
-    return value != nullptr ? value : "";
-}
-
 } // namespace
-
-std::string windowsPath(const std::string& unixPath)
-{
-    std::string path = "Z:" + unixPath;
-    for (char& c : path) {
-        if (c == '/')
-            c = '\\';
-    }
-    return path;
-}
 
 void runUnixCommand(const std::string& commandLine)
 {
@@ -94,7 +73,7 @@ void runUnixCommand(const std::string& commandLine)
 
 WineDisplayEmulator::WineDisplayEmulator(const WineEmulatorOptions& options)
 {
-    const std::string prefix = environment("WINEPREFIX");
+    const std::string prefix = WineTest::prefixUnixPath();
     if (prefix.empty())
         throw std::runtime_error("WINEPREFIX is not set: the emulator's COM port needs the prefix's folder");
     static int made = 0;

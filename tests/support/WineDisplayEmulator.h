@@ -73,7 +73,4 @@ private:
 // arguments, split by the Windows rules) without waiting for it.
 void runUnixCommand(const std::string& commandLine);
 
-// The Windows form of a Unix path, through drive Z:.
-std::string windowsPath(const std::string& unixPath);
-
 } // namespace TestSupport
