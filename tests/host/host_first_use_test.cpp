@@ -1,8 +1,9 @@
-// The debug log of Vardeno.dll, seen from the host's machine: the file in
-// the folder GetTempPathA names, truncated when the driver is made, lines
-// ending with a carriage return and a line feed, scope names carrying the
-// class. The driver is made once per process, so this program holds only
-// this one scenario and CTest gives it a process of its own.
+// What happens once per process when the Windows host first uses
+// Vardeno.dll: the first call registers the class, the new driver has no
+// error, and its debug log is the file in the folder GetTempPathA names,
+// truncated when the driver is made, with lines ending in a carriage return
+// and a line feed and scope names carrying the class. This program holds
+// only this one scenario, and CTest gives it a process of its own.
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -85,13 +86,17 @@ void expectLines(const std::string& log, const std::vector<std::string>& expecte
 
 } // namespace
 
-TEST(WindowsDebugLog, InTheTemporaryFolderTruncatedWithClassNamesAndCrlf)
+TEST(WindowsFirstUse, ClassRegisteredDriverWithoutErrorLogInTheTemporaryFolder)
 {
     const std::string path = logPath();
     std::ofstream(path, std::ios::binary) << "left over from an earlier run\r\n";
 
     Host host(VARDENO_LIBRARY);
+    EXPECT_EQ(fromUnits(host.GetClassNames()), u"Vardeno") << "the first call registers the class";
     ASSERT_NE(host.create(), nullptr);
+    const auto error = host.lastError();
+    EXPECT_EQ(error.first, 0);
+    EXPECT_EQ(error.second, u"");
     expectLines(readFile(path), {"[DisplayDriver::DisplayDriver]: ==>", exitLine("DisplayDriver::DisplayDriver")});
 
     // GetVersion and GetDescription write nothing; the others open a scope
