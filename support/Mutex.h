@@ -1,4 +1,6 @@
-// A non-recursive lock: a thread must not lock a Mutex it already holds.
+// A non-recursive lock: a thread must not lock a Mutex it already holds
+// (the Windows form counts such a second lock instead of waiting for
+// itself for ever).
 #pragma once
 
 #if defined(_WIN32)

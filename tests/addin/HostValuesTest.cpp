@@ -100,7 +100,7 @@ TEST(HostValueRead, AcceptedTypeCodesAndTheBytesTheyRead)
         {0, {7, 7, 7, 7}, Variant(Undefined())},
         {10, {7, 7, 7, 7}, Variant(Undefined())},
         {2, {0xFE, 0xFF, 0xFF, 0xFF}, Variant(-2L)}, // all four bytes, not a 16-bit read
-        {3, {0x00, 0x00, 0x00, 0x80}, Variant(-2147483648L)},
+        {3, {0x00, 0x00, 0x00, 0x80}, Variant(-2147483647L - 1)},
         {3, {0xFF, 0xFF, 0xFF, 0x7F, 0xFF}, Variant(2147483647L)}, // the fifth byte is not read
         {14, {0x05, 0x00, 0x00, 0x00}, Variant(5L)},
         {14, {0x05, 0xFF, 0xFF, 0xFF}, Variant(-251L)},
@@ -169,8 +169,10 @@ TEST(HostValuePack, NumbersAndBooleansWriteOnlyTheirBytes)
     const std::vector<Case> cases = {
         {"true", Variant(true), 11, {1}},
         {"false", Variant(false), 11, {0}},
+#if !defined(_WIN32) // a 64-bit long: only its low 32 bits reach the host
         {"long 4294967297 cut to 1", Variant(4294967297L), 3, {1, 0, 0, 0}},
         {"long 4294967295 cut to -1", Variant(4294967295L), 3, {0xFF, 0xFF, 0xFF, 0xFF}},
+#endif
         {"long -2", Variant(-2L), 3, {0xFE, 0xFF, 0xFF, 0xFF}},
         {"double", Variant(-0.1), 5, bytesOf(-0.1)},
         {"undefined", Variant(Undefined()), 0, {}},
@@ -222,7 +224,11 @@ TEST(HostValuePack, TextIsCopiedIntoAHostBlockWithItsTerminatingZero)
         {"empty", L"", {}},
         {"Cyrillic", L"Жук", {0x0416, 0x0443, 0x043A}},
         {"embedded zero", std::wstring(L"a\0b", 3), {'a', 0, 'b'}},
+#if defined(_WIN32) // 16-bit wide characters: the surrogate pair as it is
+        {"U+1F600 as its surrogate pair", L"\U0001F600", {0xD83D, 0xDE00}},
+#else
         {"U+1F600 cut to its low 16 bits", L"\U0001F600", {0xF600}},
+#endif
     };
     for (const Case& c : cases) {
         MemoryManager memory;
@@ -256,7 +262,9 @@ TEST(HostValuePack, SurrogatePairFromTheHostGoesBackUnchanged)
     // The same through the two conversion functions.
     std::basic_string<unsigned short> units(reinterpret_cast<const unsigned short*>(host.c_str()), host.size());
     EXPECT_EQ(AddIn1C::convertToPlatform(AddIn1C::convertToWString(units)), units);
+#if !defined(_WIN32) // 32-bit wide characters keep only their low 16 bits
     EXPECT_EQ(AddIn1C::convertToPlatform(L"\U0001F600"), std::basic_string<unsigned short>(1, 0xF600));
+#endif
 }
 
 TEST(HostValuePack, VariantWithoutContentLeavesTheRecordAsItWas)

@@ -97,6 +97,7 @@ TEST(StripUnreadSymbols, NoBreakSpaceBecomesSpace)
     EXPECT_EQ(device.stripUnreadSymbols("a\xA0" "b\xA0"), "a b ");
 }
 
+#if !defined(_WIN32) // the Linux conversion through a UTF-8 process locale
 TEST(UnicodeToAnsiReplacing, UnencodableCharactersBecomeQuestionMarks)
 {
     ASSERT_NE(std::setlocale(LC_ALL, "C.UTF-8"), nullptr);
@@ -112,3 +113,4 @@ TEST(UnicodeToAnsiReplacing, UnencodableCharactersBecomeQuestionMarks)
     EXPECT_EQ(StringConvert::UnicodeToAnsiReplacing(pair), "a\xF0\x9F\x98\x80") << "a pair is one character";
     std::setlocale(LC_ALL, "C");
 }
+#endif

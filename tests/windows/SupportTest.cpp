@@ -287,6 +287,16 @@ TEST(LoggerChild, Scenario)
         DebugLogger::initToTempFile(kLogName);
         DebugLogger logger("DisplayDevice::printText");
         logger.message('I', "Line %d: [%s]", 1, "text");
+    } else if (scenario == "driver") {
+        // The host's first steps: load the library, make the driver.
+        HMODULE library = LoadLibraryA(WineTest::windowsPath(VARDENO_LIBRARY).c_str());
+        ASSERT_NE(library, nullptr);
+        auto getClassObject = reinterpret_cast<long (*)(const wchar_t*, void**)>(
+            reinterpret_cast<void*>(GetProcAddress(library, "GetClassObject")));
+        ASSERT_NE(getClassObject, nullptr);
+        void* object = nullptr;
+        ASSERT_EQ(getClassObject(L"Vardeno", &object), 1);
+        ASSERT_NE(object, nullptr);
     } else if (scenario == "long-message") {
         DebugLogger::initToTempFile(kLogName);
         DebugLogger logger("Long");
@@ -318,6 +328,17 @@ TEST(WindowsLogger, LinesGoToTheTemporaryDirectoryEndingInCrLfAndTheFileIsTrunca
     EXPECT_EQ(lines[1].substr(0, 2), "I[");
     EXPECT_NE(lines[1].find("]: Line 1: [text]"), std::string::npos) << lines[1];
     EXPECT_NE(lines[2].find("]: <== in 0."), std::string::npos) << lines[2];
+}
+
+TEST(WindowsLogger, DriverCreationTruncatesTheLogInTheTemporaryDirectory)
+{
+    const std::string dir = freshDirectory("vardeno-log-driver");
+    WineTest::writeFile(dir + kLogName, "left from an earlier run\r\n");
+    ASSERT_EQ(WineTest::runChild("LoggerChild.Scenario", "driver", "TMP", dir), 0);
+    const std::string log = WineTest::readFile(dir + kLogName);
+    EXPECT_EQ(log.find("earlier run"), std::string::npos) << log;
+    EXPECT_EQ(log.find("[DisplayDriver::DisplayDriver]: ==>\r\n"), 11u) << log; // after " [HH:MM:SS]"
+    EXPECT_NE(log.find("[DisplayDriver::DisplayDriver]: <== in "), std::string::npos) << log;
 }
 
 TEST(WindowsLogger, TooLongAMessageIsCutAtTheBufferAndLoggingGoesOn)
