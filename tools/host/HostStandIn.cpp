@@ -352,13 +352,13 @@ std::string loadError()
 #endif
 }
 
-template <typename F>
-void resolve(void* library, const char* name, F& function)
+template <typename Signature>
+void resolve(void* library, const char* name, Export<Signature>& function)
 {
     void* symbol = findSymbol(library, name);
     if (symbol == nullptr)
         throw std::runtime_error(std::string("missing export ") + name);
-    function = reinterpret_cast<F>(symbol);
+    function.function = reinterpret_cast<decltype(function.function)>(symbol);
 }
 
 } // namespace

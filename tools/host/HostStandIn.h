@@ -76,6 +76,15 @@ enum LocaleOperation : std::size_t { SetLocale };
 using Layout::Long;
 using Layout::ULong;
 
+// Calls into the library go through the host's own declarations of the
+// called functions' types, which clang's function-type check compares by
+// C++ type identity with the library's; no host shares those.
+#if defined(__clang__)
+#define HOST_STAND_IN_FOREIGN_CALL __attribute__((no_sanitize("function")))
+#else
+#define HOST_STAND_IN_FOREIGN_CALL
+#endif
+
 // The host value record: the value at offset 0 (a text as its pointer at 0
 // and its length in 16-bit units at 8), the 16-bit type code after the
 // value area.
@@ -236,7 +245,7 @@ public:
     // destructor's entries included) of one interface's table, called with
     // the interface's address and `args`: for probing the layout itself.
     template <typename Result, typename... Args>
-    Result callEntry(Layout::Interface part, std::size_t position, Args... args)
+    HOST_STAND_IN_FOREIGN_CALL Result callEntry(Layout::Interface part, std::size_t position, Args... args)
     {
         void* self = reinterpret_cast<unsigned char*>(this) + part;
         void* const* table = *static_cast<void* const* const*>(self);
@@ -332,6 +341,18 @@ std::string describe(const R& record)
     return Bytes::describe(&record);
 }
 
+// One export of the library, called with the type the host declares.
+template <typename Signature>
+class Export;
+template <typename Result, typename... Args>
+class Export<Result(Args...)>
+{
+public:
+    HOST_STAND_IN_FOREIGN_CALL Result operator()(Args... args) const { return function(args...); }
+    explicit operator bool() const { return function != nullptr; }
+    Result (*function)(Args...) = nullptr;
+};
+
 struct CallResult
 {
     bool ok = false;
@@ -364,9 +385,9 @@ public:
     // "GetLastError": the code and the text.
     std::pair<int32_t, std::u16string> lastError();
 
-    const unsigned short* (*GetClassNames)() = nullptr;
-    Long (*GetClassObject)(const unsigned short*, Component**) = nullptr;
-    Long (*DestroyObject)(Component**) = nullptr;
+    Export<const unsigned short*()> GetClassNames;
+    Export<Long(const unsigned short*, Component**)> GetClassObject;
+    Export<Long(Component**)> DestroyObject;
 
     Component* object = nullptr;
     MemoryManager memory;
