@@ -213,10 +213,10 @@ TEST(MemoryExhaustion, NoExceptionLeavesAnyOperationTheHostCalls)
         {"SetLocale", [&] { host().object->SetLocale(units(locale)); }},
     };
     auto plain = std::make_unique<PlainMemory>();
-    host().object->setMemManager(static_cast<IMemoryManager*>(plain.get()));
+    host().object->setMemManager(plain.get());
     for (const auto& operation : operations)
         atEveryAllocation(operation.first, operation.second);
-    host().object->setMemManager(static_cast<IMemoryManager*>(&host().memory));
+    host().object->setMemManager(&host().memory);
 }
 
 // "GetLastError" hands out the stored error; when it cannot (no memory
@@ -241,7 +241,7 @@ TEST(LastError, GetLastErrorNeverChangesTheStoredError)
         Records records(1);
         EXPECT_FALSE(host().object->CallAsFunc(getLastError, &records.result, records.params.data(), 1)) << c.what;
         host().memory.refuse = false;
-        host().object->setMemManager(static_cast<IMemoryManager*>(&host().memory));
+        host().object->setMemManager(&host().memory);
         EXPECT_EQ(host().lastError(), kKnownError) << c.what;
         EXPECT_EQ(host().connection.reports.size(), reports) << c.what;
     }
