@@ -21,22 +21,20 @@
 
 #include "common/ChildProcess.h"
 #include "common/Text.h"
+#include "tests/driver/DriverCalls.h"
 #include "tests/support/DisplayEmulator.h"
 #include "tools/host/HostStandIn.h"
 
 using namespace HostStandIn;
 using TestSupport::DisplayEmulator;
+// The driver takes the locale from the environment; the text road does not depend on it.
+using TestSupport::host;
+using TestSupport::result;
+using TestSupport::set;
+using TestSupport::useDisplay;
 using TestSupport::EmulatorOptions;
 
 namespace {
-
-Host& host()
-{
-    static Host h(VARDENO_LIBRARY);
-    if (h.object == nullptr)
-        h.create(); // the driver takes the locale from the environment; the text road does not depend on it
-    return h;
-}
 
 EmulatorOptions framed(long speed = 9600)
 {
@@ -44,18 +42,6 @@ EmulatorOptions framed(long speed = 9600)
     o.protocol = "framed";
     o.speed = speed;
     return o;
-}
-
-CallResult set(const std::u16string& name, const Value& value)
-{
-    return host().call(u"SetParameter", {Value::text(name), value});
-}
-
-void useDisplay(const std::string& port, int model = 0, int speedIndex = 4)
-{
-    ASSERT_TRUE(set(u"COMPort", Value::utf8(port)).ok);
-    ASSERT_TRUE(set(u"Model", Value::integer(model)).ok);
-    ASSERT_TRUE(set(u"BaudRate", Value::integer(speedIndex)).ok);
 }
 
 // Open: the identifier on success, 0 on failure (which writes nothing back).
@@ -69,12 +55,6 @@ int32_t open()
     }
     EXPECT_EQ(typeOf(r.params[0]), 3);
     return integerOf(r.params[0]);
-}
-
-bool result(const CallResult& r)
-{
-    EXPECT_TRUE(r.ok);
-    return booleanOf(r.result);
 }
 
 bool close(const Value& id)
