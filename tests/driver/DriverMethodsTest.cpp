@@ -44,6 +44,14 @@ EmulatorOptions framed(long speed = 9600)
     return o;
 }
 
+EmulatorOptions escpos(long speed = 9600)
+{
+    EmulatorOptions o;
+    o.protocol = "escpos";
+    o.speed = speed;
+    return o;
+}
+
 // Open: the identifier on success, 0 on failure (which writes nothing back).
 int32_t open()
 {
@@ -157,10 +165,7 @@ TEST(DriverTextOutput, TextOfTheWrongTypeMattersOnlyForAnOpenIdentifier)
 
 TEST(DriverTextOutput, ShowsAReceiptAndClears)
 {
-    EmulatorOptions options;
-    options.protocol = "escpos";
-    options.speed = 19200;
-    DisplayEmulator display(options);
+    DisplayEmulator display(escpos(19200));
     useDisplay(display.path(), 2, 3);
     int32_t id = open();
     ASSERT_GT(id, 0);
@@ -183,10 +188,7 @@ TEST(DriverTextOutput, ShowsAReceiptAndClears)
 // of the same byte value (é as й, ü as ь).
 TEST(DriverTextOutput, LatinTextReadsWithoutItsMarks)
 {
-    EmulatorOptions options;
-    options.protocol = "escpos";
-    options.speed = 9600;
-    DisplayEmulator display(options);
+    DisplayEmulator display(escpos());
     useDisplay(display.path(), 2, 4);
     int32_t id = open();
     ASSERT_GT(id, 0);
@@ -202,10 +204,7 @@ TEST(DriverTextOutput, LatinTextReadsWithoutItsMarks)
 // A form feed in a product name would clear an ESC/POS display mid-line.
 TEST(DriverTextOutput, ControlBytesInTheTextDoNotDriveTheDisplay)
 {
-    EmulatorOptions options;
-    options.protocol = "escpos";
-    options.speed = 9600;
-    DisplayEmulator display(options);
+    DisplayEmulator display(escpos());
     useDisplay(display.path(), 2, 4);
     int32_t id = open();
     ASSERT_GT(id, 0);
@@ -298,9 +297,7 @@ TEST(DriverDeviceTest, ReportsVersionAndSpeedWithoutTakingAnIdentifier)
 // the version and the speed stay in the report.
 TEST(DriverDeviceTest, UnreadableVersionBytesBecomeQuestionMarks)
 {
-    EmulatorOptions options;
-    options.protocol = "escpos";
-    options.speed = 9600;
+    EmulatorOptions options = escpos();
     options.versionAnswer = "\x5F" "EP\xFF" "1.\xD0" "2\xD0\x92";
     DisplayEmulator display(options);
     useDisplay(display.path(), 2, 4);
@@ -311,9 +308,7 @@ TEST(DriverDeviceTest, UnreadableVersionBytesBecomeQuestionMarks)
 
 TEST(DriverDeviceTest, ZeroByteAfterTheVersionDoesNotCutTheReport)
 {
-    EmulatorOptions options;
-    options.protocol = "escpos";
-    options.speed = 9600;
+    EmulatorOptions options = escpos();
     options.versionAnswer = std::string("\x5F" "EP1\0", 5);
     DisplayEmulator display(options);
     useDisplay(display.path(), 2, 4);
@@ -629,8 +624,7 @@ std::pair<int32_t, std::string> error()
 // is a success.
 TEST(DriverTextOutput, LineThatCannotBeSentFailsWithThePortsReason)
 {
-    EmulatorOptions options;
-    options.protocol = "escpos";
+    EmulatorOptions options = escpos();
     options.silent = true;
     DisplayEmulator display(options);
     PortLink link(display.path());
