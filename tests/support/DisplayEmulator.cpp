@@ -1,12 +1,12 @@
 #include "tests/support/DisplayEmulator.h"
 
+#include "tests/common/Text.h"
+
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -25,14 +25,6 @@ using Clock = std::chrono::steady_clock;
 
 using EmulatorRecord::unhex;
 using EmulatorRecord::wholeLines;
-
-std::string readFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 // Every byte that is not plain printable ASCII goes as \xHH, so the
 // command line carries any bytes, a zero byte included.
