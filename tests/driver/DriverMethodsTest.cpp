@@ -293,28 +293,33 @@ TEST(DriverDeviceTest, ReportsVersionAndSpeedWithoutTakingAnIdentifier)
     EXPECT_EQ(toUtf8(textOf(c.params[0])), "Версия прошивки: V3.1\r\nСкорость: 9600");
 }
 
+namespace {
+
+// DeviceTest's report of an ESC/POS display at 9600 that gives `answer` to
+// the version query.
+std::string reportOfVersionAnswer(const std::string& answer)
+{
+    EmulatorOptions options = escpos();
+    options.versionAnswer = answer;
+    DisplayEmulator display(options);
+    useDisplay(display.path(), 2, 4);
+    CallResult r = host().call(u"DeviceTest", {Value::empty(), Value::empty()});
+    return result(r) ? toUtf8(textOf(r.params[0])) : "DeviceTest failed";
+}
+
+} // namespace
+
 // Bytes of the version that are no text cost only themselves: the rest of
 // the version and the speed stay in the report.
 TEST(DriverDeviceTest, UnreadableVersionBytesBecomeQuestionMarks)
 {
-    EmulatorOptions options = escpos();
-    options.versionAnswer = "\x5F" "EP\xFF" "1.\xD0" "2\xD0\x92";
-    DisplayEmulator display(options);
-    useDisplay(display.path(), 2, 4);
-    CallResult r = host().call(u"DeviceTest", {Value::empty(), Value::empty()});
-    ASSERT_TRUE(result(r));
-    EXPECT_EQ(toUtf8(textOf(r.params[0])), "Версия прошивки: EP?1.?2В\nСкорость: 9600");
+    EXPECT_EQ(reportOfVersionAnswer("\x5F" "EP\xFF" "1.\xD0" "2\xD0\x92"),
+              "Версия прошивки: EP?1.?2В\nСкорость: 9600");
 }
 
 TEST(DriverDeviceTest, ZeroByteAfterTheVersionDoesNotCutTheReport)
 {
-    EmulatorOptions options = escpos();
-    options.versionAnswer = std::string("\x5F" "EP1\0", 5);
-    DisplayEmulator display(options);
-    useDisplay(display.path(), 2, 4);
-    CallResult r = host().call(u"DeviceTest", {Value::empty(), Value::empty()});
-    ASSERT_TRUE(result(r));
-    EXPECT_EQ(toUtf8(textOf(r.params[0])), "Версия прошивки: EP1\nСкорость: 9600");
+    EXPECT_EQ(reportOfVersionAnswer(std::string("\x5F" "EP1\0", 5)), "Версия прошивки: EP1\nСкорость: 9600");
 }
 
 TEST(DriverDeviceTest, WithoutADisplayWritesNothingBack)
