@@ -27,12 +27,12 @@
 
 using namespace HostStandIn;
 using TestSupport::DisplayEmulator;
+using TestSupport::EmulatorOptions;
 // The driver takes the locale from the environment; the text road does not depend on it.
 using TestSupport::host;
 using TestSupport::result;
 using TestSupport::set;
 using TestSupport::useDisplay;
-using TestSupport::EmulatorOptions;
 
 namespace {
 
