@@ -8,40 +8,18 @@
 #include <chrono>
 #include <thread>
 
+#include "tests/driver/DriverCalls.h"
 #include "tests/support/WineDisplayEmulator.h"
 #include "tools/host/HostStandIn.h"
 
 using namespace HostStandIn;
+using TestSupport::host;
+using TestSupport::result;
+using TestSupport::useDisplay;
 using TestSupport::WineDisplayEmulator;
 using TestSupport::WineEmulatorOptions;
 
 namespace {
-
-Host& host()
-{
-    static Host h(VARDENO_LIBRARY);
-    if (h.object == nullptr)
-        h.create();
-    return h;
-}
-
-CallResult set(const std::u16string& name, const Value& value)
-{
-    return host().call(u"SetParameter", {Value::text(name), value});
-}
-
-void useDisplay(const std::string& port, int model, int speedIndex)
-{
-    ASSERT_TRUE(set(u"COMPort", Value::utf8(port)).ok);
-    ASSERT_TRUE(set(u"Model", Value::integer(model)).ok);
-    ASSERT_TRUE(set(u"BaudRate", Value::integer(speedIndex)).ok);
-}
-
-bool result(const CallResult& r)
-{
-    EXPECT_TRUE(r.ok);
-    return booleanOf(r.result);
-}
 
 // The method's result, with GetLastError expected to be clear after it.
 bool resultWithoutError(const CallResult& r)

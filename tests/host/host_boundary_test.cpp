@@ -11,23 +11,17 @@
 #include <vector>
 
 #include "FailingAllocator.h"
+#include "common/LoadedLibrary.h"
 #include "common/Records.h"
 #include "tools/host/HostStandIn.h"
 
 using namespace HostStandIn;
 using AddIn1C::BaseNativeAPI::IHostConnection;
 using AddIn1C::BaseNativeAPI::IMemoryManager;
+using TestSupport::host;
 using TestSupport::sameBytes;
 
 namespace {
-
-Host& host()
-{
-    static Host h(VARDENO_LIBRARY);
-    if (h.object == nullptr)
-        h.create();
-    return h;
-}
 
 long methodIndex(const std::u16string& name)
 {

@@ -7,20 +7,14 @@
 #include <cstring>
 #include <vector>
 
+#include "common/LoadedLibrary.h"
 #include "tools/host/HostStandIn.h"
 
 using namespace HostStandIn;
+// One loaded library and one component object per process, as in the host.
+using TestSupport::host;
 
 namespace {
-
-// One loaded library and one component object per process, as in the host.
-Host& host()
-{
-    static Host h(VARDENO_LIBRARY);
-    if (h.object == nullptr)
-        h.create();
-    return h;
-}
 
 IComponentBase* component()
 {

@@ -9,13 +9,14 @@
 #include <windows.h>
 
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "common/Text.h"
 #include "tools/host/HostStandIn.h"
 
 using namespace HostStandIn;
+using TestSupport::readFile;
 
 namespace {
 
@@ -25,14 +26,6 @@ std::string logPath()
     const DWORD length = GetTempPathA(sizeof folder, folder);
     EXPECT_GT(length, 0u);
     return std::string(folder) + "Vardeno_debug.log";
-}
-
-std::string readFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
 }
 
 // Lines ended by "\r\n"; a line feed without its carriage return fails.

@@ -2,7 +2,6 @@
 
 #include <windows.h>
 
-#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -14,26 +13,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+using EmulatorRecord::wholeLines;
 using WineTest::readFile;
 using WineTest::windowsPath;
-
-// Only whole lines: the emulator may be writing the last one.
-std::vector<std::string> wholeLines(const std::string& text)
-{
-    std::vector<std::string> lines;
-    std::size_t start = 0;
-    for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
-        lines.push_back(text.substr(start, end - start));
-    return lines;
-}
-
-std::string unhex(const std::string& text)
-{
-    std::string out;
-    for (std::size_t i = 0; i + 1 < text.size(); i += 2)
-        out += static_cast<char>(std::stoi(text.substr(i, 2), nullptr, 16));
-    return out;
-}
 
 // For regular files: the Unix devices answer no attributes under Wine.
 bool exists(const std::string& unixPath)
@@ -165,43 +147,19 @@ void WineDisplayEmulator::mark()
     m_markedLines = wholeLines(record()).size();
 }
 
-// Record lines are "<ms> <kind> <rest>"; gives "<ms> <rest>" of each line
-// of that kind after the mark.
 std::vector<std::string> WineDisplayEmulator::recordLines(const std::string& kind) const
 {
-    const auto lines = wholeLines(record());
-    std::vector<std::string> found;
-    for (std::size_t i = m_markedLines; i < lines.size(); ++i) {
-        std::istringstream in(lines[i]);
-        std::string ms, lineKind, rest;
-        in >> ms >> lineKind;
-        std::getline(in >> std::ws, rest);
-        if (lineKind == kind)
-            found.push_back(ms + " " + rest);
-    }
-    return found;
+    return EmulatorRecord::linesOfKind(record(), m_markedLines, kind);
 }
 
-std::vector<WireChunk> WineDisplayEmulator::receivedChunks() const
+std::vector<ReceivedChunk> WineDisplayEmulator::receivedChunks() const
 {
-    std::vector<WireChunk> chunks;
-    for (const auto& line : recordLines("rx")) {
-        std::istringstream in(line);
-        WireChunk chunk{};
-        std::string hex;
-        in >> chunk.ms >> chunk.speed >> hex;
-        chunk.bytes = unhex(hex);
-        chunks.push_back(chunk);
-    }
-    return chunks;
+    return EmulatorRecord::receivedChunks(record(), m_markedLines);
 }
 
 std::string WineDisplayEmulator::received() const
 {
-    std::string all;
-    for (const auto& chunk : receivedChunks())
-        all += chunk.bytes;
-    return all;
+    return EmulatorRecord::allBytes(receivedChunks());
 }
 
 int WineDisplayEmulator::openings() const
@@ -216,9 +174,7 @@ bool WineDisplayEmulator::waitForReceived(std::size_t count, std::chrono::millis
 
 std::string WineDisplayEmulator::line(int number) const
 {
-    const auto lines = wholeLines(readFile(m_windowsFolder + "\\screen.txt"));
-    const std::size_t index = number <= 1 ? 0 : 1;
-    return index < lines.size() ? lines[index] : std::string();
+    return EmulatorRecord::screenLine(readFile(m_windowsFolder + "\\screen.txt"), number);
 }
 
 } // namespace TestSupport

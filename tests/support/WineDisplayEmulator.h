@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/EmulatorRecord.h"
+
 namespace TestSupport {
 
 struct WineEmulatorOptions
@@ -15,14 +17,6 @@ struct WineEmulatorOptions
     std::string protocol = "framed"; // "framed" or "escpos"
     long speed = 9600;               // the only speed it answers at
     int comPort = 20;                // COM<n>: the link in the prefix's dosdevices
-};
-
-// Bytes the emulator read in one go, with the line speed in force then.
-struct WireChunk
-{
-    long long ms;
-    long speed;
-    std::string bytes;
 };
 
 // Runs the emulator for the life of the object. The emulator binary is the
@@ -40,7 +34,7 @@ public:
 
     // What arrived since the start or the last mark(), at any speed.
     std::string received() const;
-    std::vector<WireChunk> receivedChunks() const;
+    std::vector<ReceivedChunk> receivedChunks() const;
     int openings() const;
     void mark();
     bool waitForReceived(std::size_t count,
