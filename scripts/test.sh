@@ -32,5 +32,7 @@ cmake --build build/clang -j "$jobs"
 run asan "address,undefined"
 run tsan "thread" threads
 # The Windows suite makes its own Wine prefix and server (a CTest fixture).
-run windows "" "" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake
+# The end-to-end tests there drive the Linux build's display emulator and
+# compare the wire with the Linux build's host program.
+run windows "" "" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DVARDENO_LINUX_BUILD="$PWD/build/release"
 bash scripts/fuzz.sh --seconds "${VARDENO_FUZZ_SECONDS:-60}"

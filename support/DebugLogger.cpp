@@ -55,6 +55,17 @@ void DebugLogger::initToFile(const char* path)
     s_writeToFile = true;
 }
 
+void DebugLogger::initToFileIn(const char* directory, const char* name)
+{
+    char path[kPathSize];
+    const int length = std::snprintf(path, sizeof(path), "%s%s", directory, name);
+    if (length < 0 || static_cast<size_t>(length) >= sizeof(path)) {
+        initToFile(nullptr); // does not fit: choose file logging, drop lines
+        return;
+    }
+    initToFile(path);
+}
+
 void DebugLogger::message(char level, const char* format, ...)
 {
     static Mutex mutex;

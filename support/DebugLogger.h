@@ -41,6 +41,8 @@ private:
     // Opens the chosen file for one line (append) or for the truncation at
     // start; null when it cannot be opened safely. Platform-specific.
     static FILE* openLogFile(const char* path, bool truncate);
+    // initToFile with the directory (ending in its separator) and the name.
+    static void initToFileIn(const char* directory, const char* name);
 
     const char* name;
     Timer timer;

@@ -17,13 +17,7 @@ void DebugLogger::initToTempFile(const char* name)
     char directory[kPathSize] = {};
     GetTempPathA(sizeof(directory), directory);
     directory[sizeof(directory) - 1] = '\0';
-    char path[kPathSize];
-    int length = std::snprintf(path, sizeof(path), "%s%s", directory, name);
-    if (length < 0 || static_cast<size_t>(length) >= sizeof(path)) {
-        initToFile(nullptr); // does not fit: choose file logging, drop lines
-        return;
-    }
-    initToFile(path);
+    initToFileIn(directory, name);
 }
 
 FILE* DebugLogger::openLogFile(const char* path, bool truncate)

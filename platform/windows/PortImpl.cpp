@@ -29,6 +29,12 @@ std::string narrow(const std::wstring& name)
     return text;
 }
 
+// A single ReadFile or WriteFile counts at most MAXDWORD bytes.
+DWORD oneCallSize(size_t size)
+{
+    return size > MAXDWORD ? MAXDWORD : static_cast<DWORD>(size);
+}
+
 } // namespace
 
 Port::PortImpl::PortImpl(const std::string& portName, unsigned long speed, ByteSize_t bytesize, Parity_t parityValue,
@@ -185,28 +191,30 @@ void Port::PortImpl::setBaudrate(unsigned long speed)
         reconfigurePort();
 }
 
+bool Port::PortImpl::readyForTransfer()
+{
+    if (opened)
+        return true;
+    recordError(portErrorCode, "Port is not open!");
+    return false;
+}
+
 size_t Port::PortImpl::read(unsigned char* buffer, size_t size)
 {
-    if (!opened) {
-        recordError(portErrorCode, "Port is not open!");
+    if (!readyForTransfer())
         return 0;
-    }
     DWORD count = 0;
-    const DWORD wanted = size > MAXDWORD ? MAXDWORD : static_cast<DWORD>(size);
-    if (!ReadFile(handle, buffer, wanted, &count, nullptr))
+    if (!ReadFile(handle, buffer, oneCallSize(size), &count, nullptr))
         recordSystemError("Error while reading from the serial port: ", GetLastError());
     return count;
 }
 
 size_t Port::PortImpl::write(const unsigned char* data, size_t length)
 {
-    if (!opened) {
-        recordError(portErrorCode, "Port is not open!");
+    if (!readyForTransfer())
         return 0;
-    }
     DWORD count = 0;
-    const DWORD wanted = length > MAXDWORD ? MAXDWORD : static_cast<DWORD>(length);
-    if (!WriteFile(handle, data, wanted, &count, nullptr))
+    if (!WriteFile(handle, data, oneCallSize(length), &count, nullptr))
         recordSystemError("Error while writing to the serial port: ", GetLastError());
     return count;
 }

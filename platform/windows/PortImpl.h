@@ -50,6 +50,8 @@ public:
     void resetLastError();
 
 private:
+    // False, with the failure recorded, when the port is not open.
+    bool readyForTransfer();
     void recordError(unsigned long code, const std::string& description);
     // The code after the prefix, in decimal as a signed 32-bit number.
     void recordSystemError(const char* prefix, DWORD code);

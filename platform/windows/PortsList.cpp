@@ -8,25 +8,13 @@
 #include <devguid.h>
 #include <setupapi.h>
 
+#include "platform/windows/WideText.h"
+
 namespace Serial {
 
 namespace {
 
 const size_t kTextUnits = 256;
-
-std::string wideToUtf8(const std::wstring& text)
-{
-    if (text.empty())
-        return std::string();
-    const int units = static_cast<int>(text.size());
-    int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), units, nullptr, 0, nullptr, nullptr);
-    if (size <= 0)
-        return std::string();
-    std::string result(static_cast<size_t>(size), '\0');
-    int written = WideCharToMultiByte(CP_UTF8, 0, text.data(), units, &result[0], size, nullptr, nullptr);
-    result.resize(written > 0 ? static_cast<size_t>(written) : 0);
-    return result;
-}
 
 // The port name from the device's registry key; false when there is none
 // that fits the buffer.
@@ -86,9 +74,9 @@ std::vector<PortInfo> GetPortsList()
             const std::wstring friendlyName = readProperty(set, device, SPDRP_FRIENDLYNAME);
             const std::wstring hardwareId = readProperty(set, device, SPDRP_HARDWAREID);
             PortInfo info;
-            info.port = wideToUtf8(name);
-            info.description = wideToUtf8(friendlyName);
-            info.hardwareId = wideToUtf8(hardwareId);
+            info.port = WideText::toCodePage(CP_UTF8, name);
+            info.description = WideText::toCodePage(CP_UTF8, friendlyName);
+            info.hardwareId = WideText::toCodePage(CP_UTF8, hardwareId);
             ports.push_back(info);
         }
     } catch (...) {

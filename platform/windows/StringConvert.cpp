@@ -5,34 +5,15 @@
 
 #include <windows.h>
 
+#include "platform/windows/WideText.h"
 #include "support/DebugLogger.h"
 
 namespace StringConvert {
 
-namespace {
-
-std::string toAnsi(const std::wstring& text)
-{
-    if (text.empty() || text.size() > static_cast<size_t>(INT_MAX))
-        return std::string();
-    const int units = static_cast<int>(text.size());
-    int size = WideCharToMultiByte(CP_ACP, 0, text.data(), units, nullptr, 0, nullptr, nullptr);
-    if (size <= 0)
-        return std::string();
-    std::string result(static_cast<size_t>(size), '\0');
-    int written = WideCharToMultiByte(CP_ACP, 0, text.data(), units, &result[0], size, nullptr, nullptr);
-    if (written <= 0)
-        return std::string();
-    result.resize(static_cast<size_t>(written));
-    return result;
-}
-
-} // namespace
-
 std::string UnicodeToAnsi(const std::wstring& text)
 {
     DebugLoggerNameSpace::DebugLogger logger("StringConvert::UnicodeToAnsi");
-    return toAnsi(text);
+    return WideText::toCodePage(CP_ACP, text);
 }
 
 std::wstring AnsiToUnicode(const std::string& text)
@@ -55,7 +36,7 @@ std::wstring AnsiToUnicode(const std::string& text)
 // place of what the code page lacks.
 std::string UnicodeToAnsiReplacing(const std::wstring& text)
 {
-    return toAnsi(text);
+    return WideText::toCodePage(CP_ACP, text);
 }
 
 } // namespace StringConvert

@@ -10,15 +10,7 @@ namespace DebugLoggerNameSpace {
 
 void DebugLogger::initToTempFile(const char* name)
 {
-    if (s_writeToFile)
-        return;
-    char path[kPathSize];
-    int length = std::snprintf(path, sizeof(path), "%s%s", "/tmp/", name);
-    if (length < 0 || static_cast<size_t>(length) >= sizeof(path)) {
-        initToFile(nullptr); // does not fit: choose file logging, drop lines
-        return;
-    }
-    initToFile(path);
+    initToFileIn("/tmp/", name);
 }
 
 FILE* DebugLogger::openLogFile(const char* path, bool truncate)

@@ -19,7 +19,6 @@ using AddIn1C::VariantParameters;
 using AddIn1C::BaseNativeAPI::_tVariant;
 using AddIn1C::BaseNativeAPI::IComponentBase;
 using AddIn1C::BaseNativeAPI::IHostConnection;
-using AddIn1C::BaseNativeAPI::IMemoryManager;
 using HostStandIn::fromUnits;
 using HostStandIn::units;
 using HostStandIn::Value;
@@ -142,8 +141,8 @@ class ComponentTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(component->Init(static_cast<IHostConnection*>(&connection)));
-        ASSERT_TRUE(component->setMemManager(static_cast<IMemoryManager*>(&memory)));
+        ASSERT_TRUE(component->Init(&connection));
+        ASSERT_TRUE(component->setMemManager(&memory));
     }
 
     long method(const std::u16string& name)

@@ -22,6 +22,7 @@ using HostStandIn::Value;
 
 namespace {
 
+using TestSupport::library;
 using TestSupport::patterned;
 using TestSupport::sameBytes;
 
@@ -182,7 +183,7 @@ TEST(HostValuePack, NumbersAndBooleansWriteOnlyTheirBytes)
         for (std::size_t i = 0; i < c.valueBytes.size(); ++i)
             expected.raw[i] = c.valueBytes[i];
         expected.vt = c.code;
-        AddIn1C::packVariant(c.value, &r, &memory);
+        AddIn1C::packVariant(c.value, &r, library(memory));
         EXPECT_TRUE(sameBytes(r, expected)) << c.what << ": wrote " << HostStandIn::describe(r);
     }
     EXPECT_TRUE(memory.blocks.empty());
@@ -194,19 +195,19 @@ TEST(HostValuePack, ReadValuesGoBackAsTheirOwnCodes)
     // Code 10 is read as undefined, and undefined is written as code 0.
     _tVariant null = Value::raw(10).record();
     _tVariant target = patterned(0x11, 10);
-    AddIn1C::packVariant(AddIn1C::extractVariant(&null), &target, &memory);
+    AddIn1C::packVariant(AddIn1C::extractVariant(&null), &target, library(memory));
     EXPECT_EQ(target.vt, 0);
 
     // A boolean read from the byte 2 is written back as the byte 1.
     _tVariant two = Value::raw(11, {2}).record();
     target = patterned(0x11, 0);
-    AddIn1C::packVariant(AddIn1C::extractVariant(&two), &target, &memory);
+    AddIn1C::packVariant(AddIn1C::extractVariant(&two), &target, library(memory));
     EXPECT_EQ(target.vt, 11);
     EXPECT_EQ(target.raw[0], 1);
 
     // Codes 2 and 14 come back as code 3.
     _tVariant error = Value::raw(14, {0x05, 0xFF, 0xFF, 0xFF}).record();
-    AddIn1C::packVariant(AddIn1C::extractVariant(&error), &target, &memory);
+    AddIn1C::packVariant(AddIn1C::extractVariant(&error), &target, library(memory));
     EXPECT_EQ(target.vt, 3);
     EXPECT_EQ(target.lVal, -251);
 }
@@ -232,7 +233,7 @@ TEST(HostValuePack, TextIsCopiedIntoAHostBlockWithItsTerminatingZero)
     for (const Case& c : cases) {
         MemoryManager memory;
         _tVariant r = patterned(0x55, 3);
-        AddIn1C::packVariant(Variant(c.text), &r, &memory);
+        AddIn1C::packVariant(Variant(c.text), &r, library(memory));
         const std::size_t n = c.units.size();
         ASSERT_EQ(memory.blocks.size(), 1u) << c.what;
         EXPECT_EQ(memory.blocks[0].bytes, 2 * n + 2) << c.what;
@@ -255,7 +256,7 @@ TEST(HostValuePack, SurrogatePairFromTheHostGoesBackUnchanged)
 
     MemoryManager memory;
     _tVariant out = Value::empty().record();
-    AddIn1C::packVariant(read, &out, &memory);
+    AddIn1C::packVariant(read, &out, library(memory));
     EXPECT_EQ(HostStandIn::textOf(out), host);
 
     // The same through the two conversion functions.
@@ -271,7 +272,7 @@ TEST(HostValuePack, VariantWithoutContentLeavesTheRecordAsItWas)
     MemoryManager memory;
     _tVariant r = patterned(0x3C, 22);
     const _tVariant before = r;
-    AddIn1C::packVariant(Variant(), &r, &memory);
+    AddIn1C::packVariant(Variant(), &r, library(memory));
     EXPECT_TRUE(sameBytes(r, before));
     EXPECT_TRUE(memory.blocks.empty());
 }
@@ -284,13 +285,13 @@ TEST(HostValuePack, RefusedAllocationThrowsBadAllocAndLeavesTheRecord)
     for (const Variant& text : texts) {
         _tVariant r = patterned(0x3C, 3);
         const _tVariant before = r;
-        EXPECT_THROW(AddIn1C::packVariant(text, &r, &memory), std::bad_alloc);
+        EXPECT_THROW(AddIn1C::packVariant(text, &r, library(memory)), std::bad_alloc);
         EXPECT_TRUE(sameBytes(r, before));
     }
     // The byte rules refuse the same way.
     _tVariant r = patterned(0x3C, 3);
     const _tVariant before = r;
-    EXPECT_THROW(Variant::ConcreteContent<std::string>("abc").packTo1CVariant(&r, &memory), std::bad_alloc);
+    EXPECT_THROW(Variant::ConcreteContent<std::string>("abc").packTo1CVariant(&r, library(memory)), std::bad_alloc);
     EXPECT_TRUE(sameBytes(r, before));
 }
 
@@ -308,7 +309,7 @@ TEST(HostValuePack, ByteStringAndBinaryRules)
     for (const Case& c : {Case{"8-bit text", &narrow, 8}, Case{"binary", &binary, 23}}) {
         MemoryManager memory;
         _tVariant r = patterned(0x77, 0);
-        c.content->packTo1CVariant(&r, &memory);
+        c.content->packTo1CVariant(&r, library(memory));
         ASSERT_EQ(memory.blocks.size(), 1u) << c.what;
         EXPECT_EQ(memory.blocks[0].bytes, 4u) << c.what << ": count + 1 bytes";
         EXPECT_EQ(r.vt, c.code) << c.what;

@@ -49,4 +49,9 @@ inline std::string readFile(const std::string& path)
     return s.str();
 }
 
+inline void writeFile(const std::string& path, const std::string& text)
+{
+    std::ofstream(path, std::ios::binary) << text;
+}
+
 } // namespace TestSupport

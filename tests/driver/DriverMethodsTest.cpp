@@ -21,22 +21,20 @@
 
 #include "common/ChildProcess.h"
 #include "common/Text.h"
+#include "tests/driver/DriverCalls.h"
 #include "tests/support/DisplayEmulator.h"
 #include "tools/host/HostStandIn.h"
 
 using namespace HostStandIn;
 using TestSupport::DisplayEmulator;
 using TestSupport::EmulatorOptions;
+// The driver takes the locale from the environment; the text road does not depend on it.
+using TestSupport::host;
+using TestSupport::result;
+using TestSupport::set;
+using TestSupport::useDisplay;
 
 namespace {
-
-Host& host()
-{
-    static Host h(VARDENO_LIBRARY);
-    if (h.object == nullptr)
-        h.create(); // the driver takes the locale from the environment; the text road does not depend on it
-    return h;
-}
 
 EmulatorOptions framed(long speed = 9600)
 {
@@ -46,16 +44,12 @@ EmulatorOptions framed(long speed = 9600)
     return o;
 }
 
-CallResult set(const std::u16string& name, const Value& value)
+EmulatorOptions escpos(long speed = 9600)
 {
-    return host().call(u"SetParameter", {Value::text(name), value});
-}
-
-void useDisplay(const std::string& port, int model = 0, int speedIndex = 4)
-{
-    ASSERT_TRUE(set(u"COMPort", Value::utf8(port)).ok);
-    ASSERT_TRUE(set(u"Model", Value::integer(model)).ok);
-    ASSERT_TRUE(set(u"BaudRate", Value::integer(speedIndex)).ok);
+    EmulatorOptions o;
+    o.protocol = "escpos";
+    o.speed = speed;
+    return o;
 }
 
 // Open: the identifier on success, 0 on failure (which writes nothing back).
@@ -69,12 +63,6 @@ int32_t open()
     }
     EXPECT_EQ(typeOf(r.params[0]), 3);
     return integerOf(r.params[0]);
-}
-
-bool result(const CallResult& r)
-{
-    EXPECT_TRUE(r.ok);
-    return booleanOf(r.result);
 }
 
 bool close(const Value& id)
@@ -177,10 +165,7 @@ TEST(DriverTextOutput, TextOfTheWrongTypeMattersOnlyForAnOpenIdentifier)
 
 TEST(DriverTextOutput, ShowsAReceiptAndClears)
 {
-    EmulatorOptions options;
-    options.protocol = "escpos";
-    options.speed = 19200;
-    DisplayEmulator display(options);
+    DisplayEmulator display(escpos(19200));
     useDisplay(display.path(), 2, 3);
     int32_t id = open();
     ASSERT_GT(id, 0);
@@ -203,10 +188,7 @@ TEST(DriverTextOutput, ShowsAReceiptAndClears)
 // of the same byte value (é as й, ü as ь).
 TEST(DriverTextOutput, LatinTextReadsWithoutItsMarks)
 {
-    EmulatorOptions options;
-    options.protocol = "escpos";
-    options.speed = 9600;
-    DisplayEmulator display(options);
+    DisplayEmulator display(escpos());
     useDisplay(display.path(), 2, 4);
     int32_t id = open();
     ASSERT_GT(id, 0);
@@ -222,10 +204,7 @@ TEST(DriverTextOutput, LatinTextReadsWithoutItsMarks)
 // A form feed in a product name would clear an ESC/POS display mid-line.
 TEST(DriverTextOutput, ControlBytesInTheTextDoNotDriveTheDisplay)
 {
-    EmulatorOptions options;
-    options.protocol = "escpos";
-    options.speed = 9600;
-    DisplayEmulator display(options);
+    DisplayEmulator display(escpos());
     useDisplay(display.path(), 2, 4);
     int32_t id = open();
     ASSERT_GT(id, 0);
@@ -314,32 +293,33 @@ TEST(DriverDeviceTest, ReportsVersionAndSpeedWithoutTakingAnIdentifier)
     EXPECT_EQ(toUtf8(textOf(c.params[0])), "Версия прошивки: V3.1\r\nСкорость: 9600");
 }
 
+namespace {
+
+// DeviceTest's report of an ESC/POS display at 9600 that gives `answer` to
+// the version query.
+std::string reportOfVersionAnswer(const std::string& answer)
+{
+    EmulatorOptions options = escpos();
+    options.versionAnswer = answer;
+    DisplayEmulator display(options);
+    useDisplay(display.path(), 2, 4);
+    CallResult r = host().call(u"DeviceTest", {Value::empty(), Value::empty()});
+    return result(r) ? toUtf8(textOf(r.params[0])) : "DeviceTest failed";
+}
+
+} // namespace
+
 // Bytes of the version that are no text cost only themselves: the rest of
 // the version and the speed stay in the report.
 TEST(DriverDeviceTest, UnreadableVersionBytesBecomeQuestionMarks)
 {
-    EmulatorOptions options;
-    options.protocol = "escpos";
-    options.speed = 9600;
-    options.versionAnswer = "\x5F" "EP\xFF" "1.\xD0" "2\xD0\x92";
-    DisplayEmulator display(options);
-    useDisplay(display.path(), 2, 4);
-    CallResult r = host().call(u"DeviceTest", {Value::empty(), Value::empty()});
-    ASSERT_TRUE(result(r));
-    EXPECT_EQ(toUtf8(textOf(r.params[0])), "Версия прошивки: EP?1.?2В\nСкорость: 9600");
+    EXPECT_EQ(reportOfVersionAnswer("\x5F" "EP\xFF" "1.\xD0" "2\xD0\x92"),
+              "Версия прошивки: EP?1.?2В\nСкорость: 9600");
 }
 
 TEST(DriverDeviceTest, ZeroByteAfterTheVersionDoesNotCutTheReport)
 {
-    EmulatorOptions options;
-    options.protocol = "escpos";
-    options.speed = 9600;
-    options.versionAnswer = std::string("\x5F" "EP1\0", 5);
-    DisplayEmulator display(options);
-    useDisplay(display.path(), 2, 4);
-    CallResult r = host().call(u"DeviceTest", {Value::empty(), Value::empty()});
-    ASSERT_TRUE(result(r));
-    EXPECT_EQ(toUtf8(textOf(r.params[0])), "Версия прошивки: EP1\nСкорость: 9600");
+    EXPECT_EQ(reportOfVersionAnswer(std::string("\x5F" "EP1\0", 5)), "Версия прошивки: EP1\nСкорость: 9600");
 }
 
 TEST(DriverDeviceTest, WithoutADisplayWritesNothingBack)
@@ -649,8 +629,7 @@ std::pair<int32_t, std::string> error()
 // is a success.
 TEST(DriverTextOutput, LineThatCannotBeSentFailsWithThePortsReason)
 {
-    EmulatorOptions options;
-    options.protocol = "escpos";
+    EmulatorOptions options = escpos();
     options.silent = true;
     DisplayEmulator display(options);
     PortLink link(display.path());

@@ -419,4 +419,25 @@ TEST(DisplayEmulatorProcess, StopsWithTheObject)
     EXPECT_NE(::kill(pid, 0), 0);
 }
 
+TEST(DisplayEmulatorProcess, LinkReachesTheLineUntilItStops)
+{
+    char folder[] = "/tmp/emulator-link-XXXXXX";
+    ASSERT_NE(::mkdtemp(folder), nullptr);
+    const std::string link = std::string(folder) + "/com7";
+    // A stale link left by an earlier run is replaced.
+    ASSERT_EQ(::symlink("/dev/null", link.c_str()), 0);
+    {
+        EmulatorOptions o = options("framed");
+        o.extraArguments = {"--link", link};
+        DisplayEmulator emulator(o);
+        char target[256] = {};
+        const ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
+        EXPECT_EQ(std::string(target, n > 0 ? static_cast<std::size_t>(n) : 0), emulator.path());
+        EXPECT_EQ(transact(link, 9600, framedVersion), "ROM1.00\r") << "the line through the link";
+    }
+    EXPECT_NE(::access(link.c_str(), F_OK), 0) << "the link outlived the emulator";
+    ::unlink(link.c_str());
+    ::rmdir(folder);
+}
+
 } // namespace

@@ -11,23 +11,17 @@
 #include <vector>
 
 #include "FailingAllocator.h"
+#include "common/LoadedLibrary.h"
 #include "common/Records.h"
 #include "tools/host/HostStandIn.h"
 
 using namespace HostStandIn;
 using AddIn1C::BaseNativeAPI::IHostConnection;
 using AddIn1C::BaseNativeAPI::IMemoryManager;
+using TestSupport::host;
 using TestSupport::sameBytes;
 
 namespace {
-
-Host& host()
-{
-    static Host h(VARDENO_LIBRARY);
-    if (h.object == nullptr)
-        h.create();
-    return h;
-}
 
 long methodIndex(const std::u16string& name)
 {
@@ -213,10 +207,10 @@ TEST(MemoryExhaustion, NoExceptionLeavesAnyOperationTheHostCalls)
         {"SetLocale", [&] { host().object->SetLocale(units(locale)); }},
     };
     auto plain = std::make_unique<PlainMemory>();
-    host().object->setMemManager(static_cast<IMemoryManager*>(plain.get()));
+    host().object->setMemManager(plain.get());
     for (const auto& operation : operations)
         atEveryAllocation(operation.first, operation.second);
-    host().object->setMemManager(static_cast<IMemoryManager*>(&host().memory));
+    host().object->setMemManager(&host().memory);
 }
 
 // "GetLastError" hands out the stored error; when it cannot (no memory
@@ -241,7 +235,7 @@ TEST(LastError, GetLastErrorNeverChangesTheStoredError)
         Records records(1);
         EXPECT_FALSE(host().object->CallAsFunc(getLastError, &records.result, records.params.data(), 1)) << c.what;
         host().memory.refuse = false;
-        host().object->setMemManager(static_cast<IMemoryManager*>(&host().memory));
+        host().object->setMemManager(&host().memory);
         EXPECT_EQ(host().lastError(), kKnownError) << c.what;
         EXPECT_EQ(host().connection.reports.size(), reports) << c.what;
     }

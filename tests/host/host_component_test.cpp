@@ -1,24 +1,20 @@
-// The component as the host sees it: the built library loaded with dlopen,
-// its exports, the method table and the driver's identity methods.
+// The component as the host sees it: the built library loaded the way the
+// host loads it (dlopen, LoadLibrary), its exports, the interface tables and
+// value records in the host's layout, the method table and the driver's
+// identity methods.
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <vector>
 
+#include "common/LoadedLibrary.h"
 #include "tools/host/HostStandIn.h"
 
 using namespace HostStandIn;
-using AddIn1C::BaseNativeAPI::IMemoryManager;
+// One loaded library and one component object per process, as in the host.
+using TestSupport::host;
 
 namespace {
-
-// One loaded library and one component object per process, as in the host.
-Host& host()
-{
-    static Host h(VARDENO_LIBRARY);
-    if (h.object == nullptr)
-        h.create();
-    return h;
-}
 
 IComponentBase* component()
 {
@@ -31,7 +27,7 @@ struct MemoryManagerGuard
     ~MemoryManagerGuard()
     {
         host().memory.refuse = false;
-        component()->setMemManager(static_cast<IMemoryManager*>(&host().memory));
+        component()->setMemManager(&host().memory);
     }
 };
 
@@ -41,6 +37,98 @@ std::u16string methodName(long index, long alias)
 }
 
 } // namespace
+
+// ---- The host's binary layout ----
+
+// Bytes of a record that a write of the given kind may change: the value
+// area's first bytes and the type code; everything else stays as it was.
+struct WrittenBytes
+{
+    std::size_t valueBytes; // from offset 0
+    bool length;            // the text length at offset 8
+};
+
+// Records laid out back to back as the host lays an argument array, each
+// filled with a pattern, with one more record after the last as a guard.
+std::vector<_tVariant> patternedArray(std::size_t count)
+{
+    std::vector<_tVariant> records(count + 1);
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        std::memset(static_cast<void*>(&records[i]), static_cast<int>(0xA0 + i), sizeof(_tVariant));
+        records[i].vt = 0;
+    }
+    return records;
+}
+
+std::string changedBytes(const _tVariant& before, const _tVariant& after, const WrittenBytes& allowed)
+{
+    const auto* a = reinterpret_cast<const unsigned char*>(&before);
+    const auto* b = reinterpret_cast<const unsigned char*>(&after);
+    std::string changed;
+    for (std::size_t i = 0; i < sizeof(_tVariant); ++i) {
+        const bool mayChange = i < allowed.valueBytes || (allowed.length && i >= 8 && i < 12) ||
+                               i == Layout::typeCodeOffset || i == Layout::typeCodeOffset + 1;
+        if (a[i] != b[i] && !mayChange)
+            changed += " " + std::to_string(i);
+    }
+    return changed;
+}
+
+TEST(HostLayout, ResultsAndArgumentsAreWrittenOnlyWhereTheHostReadsThem)
+{
+    static_assert(sizeof(_tVariant) == Layout::recordSize, "the stand-in's record");
+
+    // GetOutputOptions: three records, 1 and 2 written as integers.
+    std::vector<_tVariant> params = patternedArray(3);
+    const std::vector<_tVariant> paramsBefore = params;
+    _tVariant result = patternedArray(0)[0];
+    const _tVariant resultBefore = result;
+    const long index = static_cast<long>(component()->FindMethod(units(u"GetOutputOptions")));
+    ASSERT_TRUE(component()->CallAsFunc(index, &result, params.data(), 3));
+
+    EXPECT_EQ(typeOf(result), 11);
+    EXPECT_TRUE(booleanOf(result));
+    EXPECT_EQ(changedBytes(resultBefore, result, {1, false}), "") << "bool result";
+    EXPECT_EQ(std::memcmp(&params[0], &paramsBefore[0], sizeof(_tVariant)), 0) << "record 0 untouched";
+    for (std::size_t i : {1u, 2u}) {
+        EXPECT_EQ(typeOf(params[i]), 3) << "record " << i;
+        EXPECT_EQ(changedBytes(paramsBefore[i], params[i], {4, false}), "") << "record " << i;
+    }
+    EXPECT_EQ(integerOf(params[1]), 20);
+    EXPECT_EQ(integerOf(params[2]), 2);
+    EXPECT_EQ(std::memcmp(&params[3], &paramsBefore[3], sizeof(_tVariant)), 0) << "nothing past the array";
+
+    // A text result: pointer at 0, length at 8, type code.
+    result = resultBefore;
+    ASSERT_TRUE(component()->CallAsFunc(static_cast<long>(component()->FindMethod(units(u"GetVersion"))), &result,
+                                        nullptr, 0));
+    EXPECT_EQ(textOf(result), u"1.0.0.5");
+    EXPECT_EQ(result.strVal.lenVal, 7u);
+    EXPECT_EQ(changedBytes(resultBefore, result, {sizeof(void*), true}), "") << "text result";
+}
+
+TEST(HostLayout, HostObjectsAreCalledAtTheirOperationsOnly)
+{
+    // Calls that take a block from the memory manager and report an error
+    // through the connection; neither object's destructor entries are used.
+    host().call(u"GetVersion");
+    host().call(u"GetDescription", std::vector<Value>(7, Value::raw(1)));
+    ASSERT_FALSE(host().connection.reports.empty());
+    EXPECT_EQ(host().connection.reports.back().code, 1005);
+    EXPECT_EQ(host().memory.destructorCalls, 0);
+    EXPECT_EQ(host().connection.destructorCalls, 0);
+}
+
+TEST(HostLayout, IntegersAreTheHostsLong)
+{
+    // An index whose upper half is not zero: a 32-bit long sees only its
+    // low half (1, GetDescription's seven parameters), a 64-bit long sees
+    // an index out of range.
+    const uint64_t index = 0xFFFFFFFF00000001ull;
+    const Long params = component()->callEntry<Long>(
+        Layout::languageExtender, Layout::destructorEntries + Layout::GetNParams, index);
+    EXPECT_EQ(params, sizeof(Long) == 4 ? 7 : 0);
+}
 
 TEST(Exports, ClassNamesListTheOneClass)
 {
@@ -86,7 +174,7 @@ TEST(Initialisation, InitAndInfo)
 {
     EXPECT_EQ(component()->GetInfo(), 2000);
     EXPECT_FALSE(component()->Init(nullptr));
-    EXPECT_TRUE(component()->Init(static_cast<AddIn1C::BaseNativeAPI::IHostConnection*>(&host().connection)));
+    EXPECT_TRUE(component()->Init(&host().connection));
     component()->Done(); // releases nothing: calls keep working
     EXPECT_EQ(host().call(u"GetVersion").ok, true);
 }
@@ -148,14 +236,52 @@ TEST(MethodTable, EveryMethodByIndexAndByEitherName)
     }
 }
 
-TEST(MethodTable, LookupFoldsOnlyLatinLetters)
+TEST(MethodTable, LookupIgnoresTheCaseOfLatinLetters)
 {
     EXPECT_EQ(component()->FindMethod(units(u"getlasterror")), 12);
     EXPECT_EQ(component()->FindMethod(units(u"GETLASTERROR")), 12);
-    EXPECT_EQ(component()->FindMethod(units(u"получитьошибку")), -1);
     EXPECT_EQ(component()->FindMethod(units(u"GetLast")), -1) << "a prefix is no match";
     EXPECT_EQ(component()->FindMethod(units(u"")), -1);
     EXPECT_EQ(component()->FindMethod(nullptr), -1);
+}
+
+// Cyrillic letters: on Linux the names must match exactly; on Windows the
+// C runtime folds the letters of the process locale, which the host sets
+// through SetLocale ("C" folds only A to Z).
+TEST(MethodTable, CyrillicNamesFollowTheHostsLocale)
+{
+    struct Case
+    {
+        const char16_t* locale;
+        bool folds;
+    };
+#if defined(_WIN32)
+    const Case cases[] = {{u"C", false}, {u"ru_RU", true}, {u"C", false}, {u"ru_RU", true}};
+#else
+    const Case cases[] = {{u"C", false}, {u"ru_RU", false}};
+#endif
+    for (const Case& c : cases) {
+        SCOPED_TRACE(toUtf8(c.locale));
+        component()->SetLocale(units(c.locale));
+        EXPECT_EQ(component()->FindMethod(units(u"ПолучитьОшибку")), 12) << "the registered spelling";
+        for (const MethodRow& row : kMethods) {
+            std::u16string lower = row.russian, upper = row.russian, mixed = row.russian;
+            for (std::size_t i = 0; i < lower.size(); ++i) {
+                // Cyrillic А..Я are 0x410..0x42F, а..я 0x430..0x44F.
+                const char16_t ch = row.russian[i];
+                if (ch >= 0x410 && ch <= 0x42F)
+                    lower[i] = static_cast<char16_t>(ch + 0x20);
+                if (ch >= 0x430 && ch <= 0x44F)
+                    upper[i] = static_cast<char16_t>(ch - 0x20);
+                if (i % 2 == 1)
+                    mixed[i] = upper[i] == ch ? lower[i] : upper[i];
+            }
+            const long expected = c.folds ? row.index : -1;
+            EXPECT_EQ(component()->FindMethod(units(lower)), expected) << toUtf8(lower);
+            EXPECT_EQ(component()->FindMethod(units(upper)), expected) << toUtf8(upper);
+            EXPECT_EQ(component()->FindMethod(units(mixed)), expected) << toUtf8(mixed);
+        }
+    }
 }
 
 TEST(MethodTable, OutOfRangeIndexes)
@@ -345,7 +471,7 @@ TEST(Calls, TextWithoutAMemoryManagerFailsTheCall)
     host().connection.reports.clear();
     component()->setMemManager(nullptr);
     EXPECT_FALSE(host().call(u"GetVersion").ok);
-    component()->setMemManager(static_cast<IMemoryManager*>(&host().memory));
+    component()->setMemManager(&host().memory);
     EXPECT_EQ(host().lastError().first, 111);
     ASSERT_EQ(host().connection.reports.size(), 1u);
     EXPECT_EQ(host().connection.reports[0].description, u"<no memory manager>");

@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -22,24 +21,14 @@
 #include <unistd.h>
 
 #include "common/ChildProcess.h"
+#include "common/Text.h"
 #include "support/DebugLogger.h"
 
 using DebugLoggerNameSpace::DebugLogger;
+using TestSupport::readFile;
+using TestSupport::writeFile;
 
 namespace {
-
-std::string readFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
-void writeFile(const std::string& path, const std::string& text)
-{
-    std::ofstream(path, std::ios::binary) << text;
-}
 
 bool exists(const std::string& path)
 {

@@ -1,12 +1,12 @@
 #include "tests/support/DisplayEmulator.h"
 
+#include "tests/common/Text.h"
+
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -23,23 +23,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::string readFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-// Only whole lines: the emulator may be writing the last one.
-std::vector<std::string> wholeLines(const std::string& text)
-{
-    std::vector<std::string> lines;
-    std::size_t start = 0;
-    for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
-        lines.push_back(text.substr(start, end - start));
-    return lines;
-}
+using EmulatorRecord::unhex;
+using EmulatorRecord::wholeLines;
 
 // Every byte that is not plain printable ASCII goes as \xHH, so the
 // command line carries any bytes, a zero byte included.
@@ -56,14 +41,6 @@ std::string escape(const std::string& bytes)
             out += c;
         }
     }
-    return out;
-}
-
-std::string unhex(const std::string& text)
-{
-    std::string out;
-    for (std::size_t i = 0; i + 1 < text.size(); i += 2)
-        out += static_cast<char>(std::stoi(text.substr(i, 2), nullptr, 16));
     return out;
 }
 
@@ -175,54 +152,19 @@ void DisplayEmulator::mark()
     m_markedLines = wholeLines(record()).size();
 }
 
-// Record lines are "<ms> <kind> <rest>"; gives "<ms> <rest>" of each line
-// of that kind after the mark.
 std::vector<std::string> DisplayEmulator::recordLinesSinceMark(const std::string& kind) const
 {
-    const auto lines = wholeLines(record());
-    std::vector<std::string> found;
-    for (std::size_t i = m_markedLines; i < lines.size(); ++i) {
-        std::istringstream in(lines[i]);
-        std::string ms, lineKind, rest;
-        in >> ms >> lineKind;
-        std::getline(in >> std::ws, rest);
-        if (lineKind == kind)
-            found.push_back(ms + " " + rest);
-    }
-    return found;
+    return EmulatorRecord::linesOfKind(record(), m_markedLines, kind);
 }
 
 std::vector<ReceivedChunk> DisplayEmulator::receivedChunks() const
 {
-    const auto lines = wholeLines(record());
-    std::vector<ReceivedChunk> chunks;
-    bool unsure = false;
-    for (std::size_t i = m_markedLines; i < lines.size(); ++i) {
-        std::istringstream in(lines[i]);
-        ReceivedChunk chunk{};
-        std::string kind, hex;
-        in >> chunk.ms >> kind;
-        if (kind == "unsure") {
-            unsure = true;
-            continue;
-        }
-        if (kind != "rx")
-            continue;
-        in >> chunk.speed >> hex;
-        chunk.bytes = unhex(hex);
-        chunk.sure = !unsure;
-        unsure = false;
-        chunks.push_back(chunk);
-    }
-    return chunks;
+    return EmulatorRecord::receivedChunks(record(), m_markedLines);
 }
 
 std::string DisplayEmulator::received() const
 {
-    std::string all;
-    for (const auto& chunk : receivedChunks())
-        all += chunk.bytes;
-    return all;
+    return EmulatorRecord::allBytes(receivedChunks());
 }
 
 namespace {
@@ -276,9 +218,7 @@ bool DisplayEmulator::waitForReceived(std::size_t count, std::chrono::millisecon
 
 std::string DisplayEmulator::line(int number) const
 {
-    const auto lines = wholeLines(readFile(m_folder + "/screen.txt"));
-    const std::size_t index = number <= 1 ? 0 : 1;
-    return index < lines.size() ? lines[index] : std::string();
+    return EmulatorRecord::screenLine(readFile(m_folder + "/screen.txt"), number);
 }
 
 } // namespace TestSupport

@@ -7,6 +7,8 @@
 
 #include <sys/types.h>
 
+#include "tests/support/EmulatorRecord.h"
+
 namespace TestSupport {
 
 struct EmulatorOptions {
@@ -18,14 +20,6 @@ struct EmulatorOptions {
     bool noAck = false;                         // framed clear answered with NAK (15)
     bool paced = false;                         // answer bytes one character time of `speed` apart
     std::vector<std::string> extraArguments;
-};
-
-// Bytes the emulator read in one go, with the line speed in force then.
-struct ReceivedChunk {
-    long long ms;       // since the emulator started
-    long speed;         // bit/s; 0 when unknown
-    std::string bytes;
-    bool sure = true;   // false: the emulator had to guess the opening or its speed
 };
 
 // Runs display_emulator as a child process for the life of the object.

@@ -5,9 +5,9 @@
 #include <windows.h>
 
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
+
+#include "common/Text.h"
 
 namespace WineTest {
 
@@ -29,18 +29,8 @@ inline std::string prefixUnixPath()
     return prefix != nullptr ? prefix : "";
 }
 
-inline std::string readFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
-inline void writeFile(const std::string& path, const std::string& text)
-{
-    std::ofstream(path, std::ios::binary) << text;
-}
+using TestSupport::readFile;
+using TestSupport::writeFile;
 
 inline bool exists(const std::string& path)
 {

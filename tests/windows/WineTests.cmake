@@ -49,7 +49,7 @@ endfunction()
 
 # Areas of the Linux suite that mean the same on Windows, and the Windows
 # platform's own.
-set(VARDENO_WINDOWS_TEST_AREAS addin codepages tableparameters windows)
+set(VARDENO_WINDOWS_TEST_AREAS addin codepages tableparameters windows host driver)
 foreach(area ${VARDENO_WINDOWS_TEST_AREAS})
     add_subdirectory(${CMAKE_CURRENT_LIST_DIR}/../${area} ${CMAKE_CURRENT_BINARY_DIR}/${area})
 endforeach()

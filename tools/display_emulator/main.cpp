@@ -3,7 +3,7 @@
 //   display_emulator [--protocol framed|escpos] [--speed BAUD]
 //                    [--version TEXT] [--version-answer BYTES]
 //                    [--silent] [--no-ack] [--paced]
-//                    [--record FILE] [--screen FILE]
+//                    [--record FILE] [--screen FILE] [--link PATH]
 //
 // stdout: the serial side's path (e.g. /dev/pts/4) as the first line, then
 // the screen in a frame each time it changes. Runs until SIGTERM or SIGINT.
@@ -32,6 +32,10 @@
 // the closing client left unread.
 // --screen FILE: the two lines in UTF-8, 20 characters each, replaced whole
 // on every change (written from the start). Control bytes show as U+FFFD.
+// --link PATH: a symbolic link at PATH to the serial side, made once the
+// line is ready and removed at exit (if it still points there); e.g. a COM
+// port of a Wine prefix, $WINEPREFIX/dosdevices/com7. A link already at
+// PATH is replaced.
 //
 // Every command of the driver opens the serial side, sets the line, writes,
 // maybe reads, and closes it again, so the emulator has to live with a port
@@ -68,6 +72,7 @@
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -84,13 +89,14 @@ struct Options {
     bool paced = false;
     std::string recordFile;
     std::string screenFile;
+    std::string linkPath;
 };
 
 const char usage[] =
     "usage: display_emulator [--protocol framed|escpos] [--speed BAUD]\n"
     "                        [--version TEXT] [--version-answer BYTES]\n"
     "                        [--silent] [--no-ack] [--paced]\n"
-    "                        [--record FILE] [--screen FILE]\n"
+    "                        [--record FILE] [--screen FILE] [--link PATH]\n"
     "TEXT and BYTES take the escapes \\\\ \\r \\n \\0 and \\xHH.\n";
 
 struct SpeedEntry {
@@ -196,6 +202,8 @@ Options parseOptions(int argc, char** argv)
             options.recordFile = value();
         } else if (arg == "--screen") {
             options.screenFile = value();
+        } else if (arg == "--link") {
+            options.linkPath = value();
         } else if (arg == "--help" || arg == "-h") {
             std::fputs(usage, stdout);
             std::exit(0);
@@ -868,6 +876,13 @@ int main(int argc, char** argv)
     watching.wait();
     // The port is given out once it is watched: the watch must see its
     // first opening.
+    if (!options.linkPath.empty()) {
+        struct stat existing {};
+        if (::lstat(options.linkPath.c_str(), &existing) == 0 && S_ISLNK(existing.st_mode))
+            ::unlink(options.linkPath.c_str());
+        if (::symlink(line.path().c_str(), options.linkPath.c_str()) != 0)
+            failErrno("cannot link " + options.linkPath);
+    }
     std::printf("%s\n", line.path().c_str());
     std::fflush(stdout);
     // The empty screen from the start, so a reader never misses the file.
@@ -888,5 +903,11 @@ int main(int argc, char** argv)
     const std::uint64_t one = 1;
     [[maybe_unused]] ssize_t n = ::write(shared.stop, &one, sizeof one);
     watcher.join();
+    if (!options.linkPath.empty()) {
+        char target[256] = {};
+        const ssize_t length = ::readlink(options.linkPath.c_str(), target, sizeof target - 1);
+        if (length > 0 && line.path() == std::string(target, static_cast<std::size_t>(length)))
+            ::unlink(options.linkPath.c_str());
+    }
     return 0;
 }

@@ -1,10 +1,13 @@
 #include "tools/host/HostStandIn.h"
 
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <sstream>
 #include <stdexcept>
+#include <type_traits>
+#include <typeinfo>
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -13,8 +16,6 @@
 #endif
 
 namespace HostStandIn {
-
-using namespace AddIn1C::BaseNativeAPI;
 
 std::u16string fromUnits(const unsigned short* text)
 {
@@ -98,29 +99,99 @@ std::u16string fromUtf8(const std::string& text)
     return out;
 }
 
+namespace {
+
+// A table as the host's compiler lays it, with the two words in front.
+template <std::size_t operations>
+struct Table
+{
+    std::ptrdiff_t offsetToTop;
+    const std::type_info* typeInformation;
+    Entry entries[Layout::destructorEntries + operations];
+};
+
+template <typename F>
+Entry entry(F function)
+{
+    return reinterpret_cast<Entry>(function);
+}
+
+template <typename Object, std::size_t operations>
+Table<operations> makeTable(void (*destroy)(Object*), const Entry (&operationEntries)[operations])
+{
+    Table<operations> table{};
+    table.offsetToTop = 0;
+#if !defined(_WIN32)
+    table.typeInformation = &typeid(Object);
+#endif
+    for (std::size_t i = 0; i < Layout::destructorEntries; ++i)
+        table.entries[i] = entry(destroy);
+    for (std::size_t i = 0; i < operations; ++i)
+        table.entries[Layout::destructorEntries + i] = operationEntries[i];
+    return table;
+}
+
+void destroyMemoryManager(MemoryManager* self)
+{
+    ++self->destructorCalls;
+}
+
+bool allocate(MemoryManager* self, void** out, ULong bytes)
+{
+    if (self->refuse)
+        return false;
+    void* block = std::malloc(bytes == 0 ? 1 : bytes);
+    if (block == nullptr)
+        return false;
+    self->blocks.push_back(MemoryManager::Block{block, bytes});
+    *out = block;
+    return true;
+}
+
+void destroyConnection(Connection* self)
+{
+    ++self->destructorCalls;
+}
+
+bool reportError(Connection* self, Long code, const unsigned short* source, const unsigned short* description,
+                 Long errorCode)
+{
+    self->reports.push_back(Connection::Report{code, fromUnits(source), fromUnits(description), errorCode});
+    return true;
+}
+
+const Entry* memoryManagerTable()
+{
+    static const Table<1> table = makeTable(&destroyMemoryManager, {entry(&allocate)});
+    return table.entries;
+}
+
+const Entry* connectionTable()
+{
+    static const Table<1> table = makeTable(&destroyConnection, {entry(&reportError)});
+    return table.entries;
+}
+
+} // namespace
+
+// The component finds the table pointer at the object's address.
+static_assert(std::is_standard_layout<MemoryManager>::value && offsetof(MemoryManager, table) == 0,
+              "memory manager's table pointer first");
+static_assert(std::is_standard_layout<Connection>::value && offsetof(Connection, table) == 0,
+              "connection's table pointer first");
+
+MemoryManager::MemoryManager() : table(memoryManagerTable())
+{
+}
+
 MemoryManager::~MemoryManager()
 {
     for (const Block& block : blocks)
         std::free(block.address);
 }
 
-bool MemoryManager::allocate(void** out, unsigned long bytes)
+Connection::Connection() : table(connectionTable())
 {
-    if (refuse)
-        return false;
-    void* block = std::malloc(bytes == 0 ? 1 : bytes);
-    if (block == nullptr)
-        return false;
-    blocks.push_back(Block{block, bytes});
-    *out = block;
-    return true;
-}
-
-bool Connection::reportError(long code, const unsigned short* source, const unsigned short* description,
-                             long errorCode)
-{
-    reports.push_back(Report{code, fromUnits(source), fromUnits(description), errorCode});
-    return true;
 }
 
 Value::Value() : rec{}
@@ -139,10 +210,21 @@ Value& Value::operator=(const Value& other)
     return *this;
 }
 
+namespace {
+// Host type codes the stand-in makes or names.
+enum : uint16_t {
+    typeEmpty = 0,
+    typeInteger = 3,
+    typeReal = 5,
+    typeBoolean = 11,
+    typeText = 22,
+};
+} // namespace
+
 Value Value::empty()
 {
     Value v;
-    v.rec.vt = VTYPE_EMPTY;
+    v.rec.vt = typeEmpty;
     return v;
 }
 
@@ -150,7 +232,7 @@ Value Value::integer(int32_t value)
 {
     Value v;
     v.rec.lVal = value;
-    v.rec.vt = VTYPE_I4;
+    v.rec.vt = typeInteger;
     return v;
 }
 
@@ -158,7 +240,7 @@ Value Value::real(double value)
 {
     Value v;
     v.rec.dblVal = value;
-    v.rec.vt = VTYPE_R8;
+    v.rec.vt = typeReal;
     return v;
 }
 
@@ -166,7 +248,7 @@ Value Value::boolean(bool value)
 {
     Value v;
     v.rec.raw[0] = value ? 1 : 0;
-    v.rec.vt = VTYPE_BOOL;
+    v.rec.vt = typeBoolean;
     return v;
 }
 
@@ -176,7 +258,7 @@ Value Value::text(const std::u16string& value)
     v.storage = value;
     v.ownsText = true;
     v.rec.strVal.lenVal = static_cast<uint32_t>(value.size());
-    v.rec.vt = VTYPE_PWSTR;
+    v.rec.vt = typeText;
     return v;
 }
 
@@ -189,69 +271,63 @@ Value Value::raw(uint16_t typeCode, const std::vector<unsigned char>& bytes)
     return v;
 }
 
-_tVariant Value::record() const
+Record Value::record() const
 {
-    _tVariant r = rec;
+    Record r = rec;
     if (ownsText)
         r.strVal.ptrVal = const_cast<char16_t*>(storage.c_str());
     return r;
 }
 
-uint16_t typeOf(const _tVariant& record)
-{
-    return record.vt;
-}
+namespace Bytes {
 
-int32_t integerOf(const _tVariant& record)
+std::u16string textAt(const void* record)
 {
-    return record.lVal;
-}
-
-bool booleanOf(const _tVariant& record)
-{
-    return record.raw[0] != 0;
-}
-
-double realOf(const _tVariant& record)
-{
-    return record.dblVal;
-}
-
-std::u16string textOf(const _tVariant& record)
-{
-    if (record.vt != VTYPE_PWSTR || record.strVal.ptrVal == nullptr)
+    if (at<uint16_t>(record, Layout::typeCodeOffset) != typeText)
         return std::u16string();
-    return fromUnits(static_cast<const unsigned short*>(record.strVal.ptrVal), record.strVal.lenVal);
+    const auto* text = at<const unsigned short*>(record, 0);
+    if (text == nullptr)
+        return std::u16string();
+    return fromUnits(text, at<uint32_t>(record, Layout::textLengthOffset));
 }
 
-std::string describe(const _tVariant& record)
+std::string describe(const void* record)
 {
     std::ostringstream out;
-    switch (record.vt) {
-    case VTYPE_EMPTY:
+    const uint16_t type = at<uint16_t>(record, Layout::typeCodeOffset);
+    switch (type) {
+    case typeEmpty:
         return "(empty)";
-    case VTYPE_I4:
-        out << integerOf(record);
+    case typeInteger:
+        out << at<int32_t>(record, 0);
         return out.str();
-    case VTYPE_R8:
-        out << realOf(record);
+    case typeReal:
+        out << at<double>(record, 0);
         return out.str();
-    case VTYPE_BOOL:
-        return booleanOf(record) ? "true" : "false";
-    case VTYPE_PWSTR:
-        return "\"" + toUtf8(textOf(record)) + "\"";
+    case typeBoolean:
+        return at<unsigned char>(record, 0) != 0 ? "true" : "false";
+    case typeText:
+        return "\"" + toUtf8(textAt(record)) + "\"";
     default:
-        out << "(type " << record.vt << ")";
+        out << "(type " << type << ")";
         return out.str();
     }
 }
+
+} // namespace Bytes
 
 namespace {
 
 void* loadLibrary(const std::string& path)
 {
 #if defined(_WIN32)
-    return reinterpret_cast<void*>(LoadLibraryA(path.c_str()));
+    // The loader wants backslashes between the folders of a path.
+    std::string windowsPath = path;
+    for (char& c : windowsPath) {
+        if (c == '/')
+            c = '\\';
+    }
+    return reinterpret_cast<void*>(LoadLibraryA(windowsPath.c_str()));
 #else
     return dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
 #endif
@@ -276,13 +352,13 @@ std::string loadError()
 #endif
 }
 
-template <typename F>
-void resolve(void* library, const char* name, F& function)
+template <typename Signature>
+void resolve(void* library, const char* name, Export<Signature>& function)
 {
     void* symbol = findSymbol(library, name);
     if (symbol == nullptr)
         throw std::runtime_error(std::string("missing export ") + name);
-    function = reinterpret_cast<F>(symbol);
+    function.function = reinterpret_cast<decltype(function.function)>(symbol);
 }
 
 } // namespace
@@ -305,13 +381,13 @@ Host::~Host()
     // the blocks we hold may still be read by the caller.
 }
 
-IComponentBase* Host::create(const std::u16string& className, bool initialise)
+Component* Host::create(const std::u16string& className, bool initialise)
 {
     if (object == nullptr)
         GetClassObject(units(className), &object);
     if (object != nullptr && initialise) {
-        object->Init(static_cast<IHostConnection*>(&connection));
-        object->setMemManager(static_cast<IMemoryManager*>(&memory));
+        object->Init(&connection);
+        object->setMemManager(&memory);
     }
     return object;
 }
@@ -330,8 +406,8 @@ CallResult Host::call(const std::u16string& method, const std::vector<Value>& ar
     for (const Value& arg : *out.arguments)
         out.params.push_back(arg.record());
     out.result = resultBefore.record();
-    out.ok = object->CallAsFunc(out.index, &out.result, out.params.empty() ? nullptr : out.params.data(),
-                                static_cast<long>(out.params.size()));
+    out.ok = object->CallAsFunc(static_cast<Long>(out.index), &out.result,
+                                out.params.empty() ? nullptr : out.params.data(), static_cast<Long>(out.params.size()));
     return out;
 }
 
@@ -342,3 +418,15 @@ std::pair<int32_t, std::u16string> Host::lastError()
 }
 
 } // namespace HostStandIn
+
+#if defined(VARDENO_UBSAN_SUPPRESSIONS)
+// The component calls into the host's objects through its own declarations
+// of their interfaces; the undefined-behaviour sanitizer checks the dynamic
+// type of such calls and would take our objects, which are not of the
+// library's classes (as the real host's are not), for a fault. The
+// suppressions name only this stand-in's objects.
+extern "C" __attribute__((visibility("default"))) const char* __ubsan_default_options()
+{
+    return "suppressions=" VARDENO_UBSAN_SUPPRESSIONS;
+}
+#endif

@@ -11,8 +11,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "tools/host/HostStandIn.h"
+
+#if defined(_WIN32)
+#include <windows.h>
+#include <shellapi.h>
+#endif
 
 using namespace HostStandIn;
 
@@ -46,11 +52,11 @@ CallResult show(Host& host, const std::string& label, const CallResult& r)
 void showIdentity(Host& host)
 {
     IComponentBase* object = host.object;
-    long count = object->GetNMethods();
+    long count = static_cast<long>(object->GetNMethods());
     std::printf("%ld methods:\n", count);
     for (long i = 0; i < count; ++i) {
         std::printf("  %2ld %-30s %ld parameter(s)  %s\n", i, toUtf8(fromUnits(object->GetMethodName(i, 0))).c_str(),
-                    object->GetNParams(i), toUtf8(fromUnits(object->GetMethodName(i, 1))).c_str());
+                    static_cast<long>(object->GetNParams(i)), toUtf8(fromUnits(object->GetMethodName(i, 1))).c_str());
     }
     show(host, "GetVersion", host.call(u"GetVersion"));
     CallResult description = show(host, "GetDescription", host.call(u"GetDescription", std::vector<Value>(7, Value::empty())));
@@ -92,24 +98,47 @@ void driveDisplay(Host& host, const Options& options)
     show(host, "Close(" + std::to_string(id) + ")", host.call(u"Close", {Value::integer(id)}));
 }
 
+// The arguments in UTF-8. Windows hands a program's narrow arguments over
+// in the ANSI code page, which cannot carry every text: take the wide ones.
+std::vector<std::string> arguments(int argc, char** argv)
+{
+    std::vector<std::string> out;
+#if defined(_WIN32)
+    (void)argc;
+    (void)argv;
+    int count = 0;
+    LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);
+    for (int i = 0; wide != nullptr && i < count; ++i)
+        out.push_back(toUtf8(reinterpret_cast<const char16_t*>(wide[i])));
+    LocalFree(wide);
+    // Our output is UTF-8, like the Linux program's.
+    SetConsoleOutputCP(CP_UTF8);
+#else
+    for (int i = 0; i < argc; ++i)
+        out.push_back(argv[i]);
+#endif
+    return out;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
+    const std::vector<std::string> args = arguments(argc, argv);
     Options options;
-    for (int i = 1; i < argc; ++i) {
-        std::string arg = argv[i];
-        bool hasValue = i + 1 < argc;
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        bool hasValue = i + 1 < args.size();
         if (arg == "--library" && hasValue)
-            options.library = argv[++i];
+            options.library = args[++i];
         else if (arg == "--port" && hasValue)
-            options.port = argv[++i];
+            options.port = args[++i];
         else if (arg == "--model" && hasValue)
-            options.model = std::atoi(argv[++i]);
+            options.model = std::atoi(args[++i].c_str());
         else if (arg == "--baud" && hasValue)
-            options.baud = std::atoi(argv[++i]);
+            options.baud = std::atoi(args[++i].c_str());
         else if (arg == "--text" && hasValue)
-            options.text = argv[++i];
+            options.text = args[++i];
         else if (arg == "--no-clear")
             options.clear = false;
         else {
