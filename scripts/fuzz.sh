@@ -4,26 +4,22 @@
 # corpus in tests/fuzz/corpus/. Inputs found on the way stay in build/fuzz/;
 # a failing input is written to build/fuzz/artifacts/ and the script fails.
 #
-#   bash scripts/fuzz.sh [--seconds N] [--expect-all] [TARGET...]
+#   bash scripts/fuzz.sh [--seconds N] [TARGET...]
 #
-#   --seconds N     time per target (default 15)
-#   --expect-all    also check the behaviours tests/fuzz/Mends.h lists as
-#                   not yet in the tree (a build of its own, build/fuzz-all)
+#   --seconds N     time per target (default 60)
 #   TARGET          host_boundary, text_road, logger, display_answers (default: all)
 #
 # Rerun one failing input: build/fuzz/tests/fuzz/fuzz_<target> <artifact>
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-seconds=15
+seconds=60
 dir=build/fuzz
-expectAll=OFF
 targets=()
 while [ $# -gt 0 ]; do
     case "$1" in
         --seconds) seconds=$2; shift 2 ;;
-        --expect-all) expectAll=ON; dir=build/fuzz-all; shift ;;
-        -h|--help) sed -n '2,14p' "$0"; exit 0 ;;
+        -h|--help) sed -n '2,12p' "$0"; exit 0 ;;
         *) targets+=("$1"); shift ;;
     esac
 done
@@ -33,11 +29,14 @@ bash scripts/install-deps.sh >/dev/null
 cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
     -DVARDENO_SANITIZE="address,undefined,fuzzer-no-link" \
-    -DVARDENO_FUZZ=ON -DVARDENO_FUZZ_EXPECT_ALL="$expectAll" >/dev/null
+    -DVARDENO_FUZZ=ON >/dev/null
 cmake --build "$dir" -j "$(nproc)" --target vardeno_fuzzers
 
 # Inputs of the display's answers wait for the line; the others are quick.
+# The slow target runs a few thousand inputs, too few for libFuzzer to grow
+# its inputs step by step: it may use the full length from the start.
 declare -A maxLength=([host_boundary]=2048 [text_road]=1024 [logger]=4096 [display_answers]=256)
+declare -A extra=([display_answers]="-len_control=0")
 mkdir -p "$dir/artifacts"
 failed=()
 for target in "${targets[@]}"; do
@@ -47,8 +46,9 @@ for target in "${targets[@]}"; do
     mkdir -p "$found" "$seeds"
     echo "=== fuzz_$target: ${seconds} s ==="
     log="$dir/fuzz_$target.log"
+    # shellcheck disable=SC2086
     if "$binary" -max_total_time="$seconds" -timeout=60 -rss_limit_mb=4096 -max_len="${maxLength[$target]:-1024}" \
-        -print_final_stats=1 -artifact_prefix="$dir/artifacts/$target-" "$found" "$seeds" >"$log" 2>&1; then
+        ${extra[$target]:-} -print_final_stats=1 -artifact_prefix="$dir/artifacts/$target-" "$found" "$seeds" >"$log" 2>&1; then
         grep -E '^(Done|stat::(number_of_executed_units|average_exec_per_sec))' "$log" | tr '\n' ' '
         echo
     else

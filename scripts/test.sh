@@ -4,7 +4,8 @@
 # tests under ThreadSanitizer; the tree is also built (not tested) with
 # clang, whose warnings differ from GCC's; then Vardeno.dll, cross-built
 # with mingw-w64, and the Windows suite under Wine.
-# Then each fuzz target for a short fixed time (scripts/fuzz.sh runs them longer).
+# Then each fuzz target for a minute (VARDENO_FUZZ_SECONDS=N for another time;
+# scripts/fuzz.sh runs them longer).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
@@ -34,4 +35,4 @@ run tsan "thread" threads
 # The end-to-end tests there drive the Linux build's display emulator and
 # compare the wire with the Linux build's host program.
 run windows "" "" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DVARDENO_LINUX_BUILD="$PWD/build/release"
-bash scripts/fuzz.sh --seconds "${VARDENO_FUZZ_SECONDS:-15}"
+bash scripts/fuzz.sh --seconds "${VARDENO_FUZZ_SECONDS:-60}"

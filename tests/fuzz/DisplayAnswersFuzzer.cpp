@@ -1,7 +1,9 @@
 // The display's answers: a display on a pseudo-terminal that answers the
 // version query, the second framed query and the clear with bytes from
 // the input, at whatever speed it is asked. Through the device's version
-// query and clear, and through the driver's DeviceTest as the host calls it.
+// query and clear, and through the driver's DeviceTest as the host calls it,
+// under "C" and under C.UTF-8. What an answer has beyond the driver's read
+// stays on the line, so each command must be judged by its own answer.
 //
 // Invariants:
 // - framed version: the answer up to its first "\r" (at most 64 bytes),
@@ -10,7 +12,9 @@
 // - framed clear: true exactly when the answer begins with 06; ESC/POS: true;
 // - DeviceTest: true exactly when a version was found (then at 115200 bit/s,
 //   the first speed), with the report "Версия прошивки: " + version +
-//   "\nСкорость: 115200", never lost; false writes nothing back;
+//   "\nСкорость: 115200" in any locale, never lost: the version's zero
+//   bytes left out, its UTF-8 read as such and each byte that begins no
+//   well-formed character shown as "?"; false writes nothing back;
 // - every operation ends within a bound (the full speed search included).
 #include <atomic>
 #include <chrono>
@@ -26,7 +30,6 @@
 #include "support/DebugLogger.h"
 #include "tests/fuzz/FuzzHost.h"
 #include "tests/fuzz/FuzzSupport.h"
-#include "tests/fuzz/Mends.h"
 
 using AddIn1C::BaseNativeAPI::_tVariant;
 using AddIn1C::BaseNativeAPI::IComponentBase;
@@ -41,8 +44,8 @@ const std::string kClearFramed("\x04\x01\x43\x31\x58\x17", 6);
 const std::string kVersionEscPos("\x1D\x49\x41", 3);
 
 // The display: answers each query it recognises at the end of what it
-// received, after dropping whatever the driver left unread, as a line
-// that was closed in between would have lost it.
+// received. Whatever of an answer the driver does not read stays in the
+// line's input until the driver drops it.
 class AnsweringDisplay
 {
 public:
@@ -89,7 +92,6 @@ private:
                 continue;
             }
             received.clear();
-            pty.dropUnread();
             std::size_t done = 0;
             while (done < answer.size()) {
                 ssize_t n = ::write(pty.master, answer.data() + done, answer.size() - done);
@@ -135,14 +137,57 @@ std::string expectedVersion(const std::string& answer, bool escpos)
     return line;
 }
 
-// Without the dropping of stale input, bytes an answer leaves unread reach
-// the next command: such answers are cut to what one read takes.
-std::string answerBytes(FuzzedDataProvider& in, std::size_t max)
+// The length of the well-formed UTF-8 character at `at`, or 0 (the byte
+// ranges of the Unicode standard's table of well-formed sequences).
+std::size_t wellFormedLength(const std::string& text, std::size_t at)
 {
-    std::string answer = in.ConsumeRandomLengthString(max);
-    if (!FuzzMends::staleInputDropped)
-        answer = firstLine(answer);
-    return answer;
+    auto byte = [&text](std::size_t i) { return i < text.size() ? static_cast<unsigned char>(text[i]) : 0x100u; };
+    auto in = [](unsigned int b, unsigned int low, unsigned int high) { return b >= low && b <= high; };
+    const unsigned int b0 = byte(at), b1 = byte(at + 1), b2 = byte(at + 2), b3 = byte(at + 3);
+    if (b0 < 0x80)
+        return 1;
+    if (in(b0, 0xC2, 0xDF))
+        return in(b1, 0x80, 0xBF) ? 2 : 0;
+    if (in(b0, 0xE0, 0xEF)) {
+        const bool second = b0 == 0xE0 ? in(b1, 0xA0, 0xBF) : b0 == 0xED ? in(b1, 0x80, 0x9F) : in(b1, 0x80, 0xBF);
+        return second && in(b2, 0x80, 0xBF) ? 3 : 0;
+    }
+    if (in(b0, 0xF0, 0xF4)) {
+        const bool second = b0 == 0xF0 ? in(b1, 0x90, 0xBF) : b0 == 0xF4 ? in(b1, 0x80, 0x8F) : in(b1, 0x80, 0xBF);
+        return second && in(b2, 0x80, 0xBF) && in(b3, 0x80, 0xBF) ? 4 : 0;
+    }
+    return 0;
+}
+
+// The version as the report must give it, in the host's UTF-16.
+std::u16string readableVersion(const std::string& version)
+{
+    std::string bytes;
+    for (char c : version) {
+        if (c != '\0')
+            bytes += c;
+    }
+    std::u16string out;
+    for (std::size_t at = 0; at < bytes.size();) {
+        const std::size_t length = wellFormedLength(bytes, at);
+        if (length == 0) {
+            out += u'?';
+            ++at;
+            continue;
+        }
+        static const unsigned char leadMask[] = {0, 0x7F, 0x1F, 0x0F, 0x07};
+        uint32_t c = static_cast<unsigned char>(bytes[at]) & leadMask[length];
+        for (std::size_t k = 1; k < length; ++k)
+            c = (c << 6) | (static_cast<unsigned char>(bytes[at + k]) & 0x3F);
+        if (c < 0x10000) {
+            out += static_cast<char16_t>(c);
+        } else {
+            out += static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10));
+            out += static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
+        }
+        at += length;
+    }
+    return out;
 }
 
 _tVariant textRecord(const std::u16string& text)
@@ -192,7 +237,7 @@ double seconds(std::chrono::steady_clock::time_point since)
 
 // One operation against the display; the first broken expectation, or
 // an empty text.
-std::string runOperation(int operation, bool escpos, bool cLocale, const std::string& version,
+std::string runOperation(int operation, bool escpos, const std::string& version,
                          const std::string& clearAnswer, const std::string& what)
 {
     std::string broken;
@@ -235,18 +280,8 @@ std::string runOperation(int operation, bool escpos, bool cLocale, const std::st
             expect(params[0].vt == 0 && params[1].vt == 0, "a failed DeviceTest wrote back");
         } else {
             const std::u16string report = FuzzHost::writtenText(params[0], *memory, "DeviceTest report");
-            const std::u16string head = u"Версия прошивки: ";
-            const std::u16string tail = u"\nСкорость: 115200";
-            bool plain = true;
-            for (char c : version)
-                plain = plain && c >= 0x20 && c < 0x7F;
-            const bool complete = report.size() >= head.size() + tail.size() && report.compare(0, head.size(), head) == 0 &&
-                                  report.compare(report.size() - tail.size(), tail.size(), tail) == 0;
-            if (FuzzMends::deviceTestReportKept)
-                expect(complete, "DeviceTest report lost for " + what);
-            if (plain && (complete || !cLocale))
-                expect(report == head + std::u16string(version.begin(), version.end()) + tail,
-                      "DeviceTest report differs for " + what);
+            const std::u16string expected = u"Версия прошивки: " + readableVersion(version) + u"\nСкорость: 115200";
+            expect(report == expected, "DeviceTest report differs for " + what);
         }
         expect(params[1].vt == 0, "DeviceTest wrote its second parameter");
         expect(seconds(start) < 15.0, "DeviceTest took " + std::to_string(seconds(start)) + " s");
@@ -276,11 +311,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
     const uint8_t flags = in.ConsumeIntegral<uint8_t>();
     const bool escpos = (flags & 1) != 0;
     const int operation = (flags >> 1) % 3;
-    const bool cLocale = FuzzMends::utf8TextRoadInAnyLocale && (flags & 0x40) != 0;
-    std::setlocale(LC_ALL, cLocale ? "C" : "C.UTF-8");
-    const std::string versionAnswer = answerBytes(in, 100);
-    const std::string secondAnswer = answerBytes(in, 20);
-    const std::string clearAnswer = answerBytes(in, 10);
+    std::setlocale(LC_ALL, (flags & 0x40) != 0 ? "C" : "C.UTF-8");
+    const std::string versionAnswer = in.ConsumeRandomLengthString(100);
+    const std::string secondAnswer = in.ConsumeRandomLengthString(20);
+    const std::string clearAnswer = in.ConsumeRandomLengthString(10);
     display->set(versionAnswer, secondAnswer, clearAnswer);
     const std::string version = expectedVersion(versionAnswer, escpos);
     const std::string what = "answers " + hex(versionAnswer) + "/ " + hex(secondAnswer) + "/ " + hex(clearAnswer);
@@ -289,7 +323,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
     // window; a fault shows on every try, a pause hardly twice running.
     std::string broken;
     for (int attempt = 0; attempt < 3; ++attempt) {
-        broken = runOperation(operation, escpos, cLocale, version, clearAnswer, what);
+        broken = runOperation(operation, escpos, version, clearAnswer, what);
         memory->release();
         if (broken.empty())
             break;

@@ -96,9 +96,6 @@ public:
         }
     }
 
-    // Drops input the driver has not read (the master's writes).
-    void dropUnread() const { ::tcflush(held, TCIFLUSH); }
-
     std::string path;
     int master = -1;
     int held = -1;

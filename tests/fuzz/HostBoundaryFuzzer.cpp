@@ -8,8 +8,13 @@
 //
 // Invariants:
 // - no exception leaves an operation;
-// - a refused call (unknown index, wrong argument count, a property
-//   operation, CallAsProc, a failed lookup) writes nothing;
+// - a refused call (unknown index, wrong argument count, a null pointer
+//   where the host passes one, a property operation, CallAsProc, a failed
+//   lookup) gives its failure value and writes nothing;
+// - FindMethod finds each method by either name, ASCII letters in any case,
+//   also while every allocation fails;
+// - a failing "GetLastError" (no memory manager, its block refused) leaves
+//   the stored error as it was;
 // - a record the component writes holds a value it writes (code 0, 3, 5, 11
 //   or 22), and every text written back lies in a block the host granted,
 //   fits it with its terminating zero; a block handed over with a refusal
@@ -33,7 +38,6 @@
 #include "support/DebugLogger.h"
 #include "tests/fuzz/FuzzHost.h"
 #include "tests/fuzz/FuzzSupport.h"
-#include "tests/fuzz/Mends.h"
 
 using AddIn1C::BaseNativeAPI::_tVariant;
 using AddIn1C::BaseNativeAPI::IComponentBase;
@@ -115,10 +119,17 @@ namespace {
 
 const long kParamCounts[] = {0, 7, 1, 2, 1, 1, 2, 1, 1, 2, 1, 3, 1};
 const long kMethods = sizeof(kParamCounts) / sizeof(kParamCounts[0]);
-const char16_t* const kMethodNames[] = {
-    u"GetVersion", u"GetDescription", u"GetParameters", u"SetParameter", u"Open", u"Close", u"DeviceTest",
-    u"GetAdditionalActions", u"DoAdditionalAction", u"StringOutputOnCustomerDisplay", u"ClearCustomerDisplay",
-    u"GetOutputOptions", u"GetLastError", u"ПолучитьОшибку", u"getlasterror", u"Подключить", u"",
+// Names the host looks up, and the methods they find (-1: none).
+const struct
+{
+    const char16_t* name;
+    long index;
+} kMethodNames[] = {
+    {u"GetVersion", 0}, {u"GetDescription", 1}, {u"GetParameters", 2}, {u"SetParameter", 3}, {u"Open", 4},
+    {u"Close", 5}, {u"DeviceTest", 6}, {u"GetAdditionalActions", 7}, {u"DoAdditionalAction", 8},
+    {u"StringOutputOnCustomerDisplay", 9}, {u"ClearCustomerDisplay", 10}, {u"GetOutputOptions", 11},
+    {u"GetLastError", 12}, {u"ПолучитьОшибку", 12}, {u"getlasterror", 12}, {u"Подключить", 4},
+    {u"ВывестиСтрокуНаДисплейПокупателя", 9}, {u"GetLastErro", -1}, {u"GetLastErrorX", -1}, {u"", -1},
 };
 
 IComponentBase* driver = nullptr;
@@ -148,14 +159,25 @@ std::u16string units(FuzzedDataProvider& in, std::size_t max)
     return text;
 }
 
-// A name the host passes to a lookup: zero-terminated.
-std::u16string name(FuzzedDataProvider& in)
+// A name the host passes to a lookup: zero-terminated. `index` is the
+// method it must find, or -2 for a random name.
+std::u16string name(FuzzedDataProvider& in, long& index)
 {
     const uint8_t choice = in.ConsumeIntegral<uint8_t>();
-    if (choice < 128)
-        return kMethodNames[choice % (sizeof(kMethodNames) / sizeof(kMethodNames[0]))];
+    if (choice < 128) {
+        const auto& known = kMethodNames[choice % (sizeof(kMethodNames) / sizeof(kMethodNames[0]))];
+        index = known.index;
+        return known.name;
+    }
+    index = -2;
     std::u16string text = units(in, 40);
     return text.substr(0, text.find(u'\0'));
+}
+
+std::u16string name(FuzzedDataProvider& in)
+{
+    long index = 0;
+    return name(in, index);
 }
 
 _tVariant record(FuzzedDataProvider& in, Records& owner)
@@ -354,11 +376,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
     for (int step = 0; step < 24 && in.remaining_bytes() > 0; ++step) {
         const uint8_t op = in.ConsumeIntegral<uint8_t>() % 26;
         const uint8_t failures = in.ConsumeIntegral<uint8_t>();
-        const bool lookup = op == 8 || op == 14;
         failAll = (failures & 0x10) != 0;
-        armedCountdown = (failures & 0xE0) == 0xE0 && (!lookup || FuzzMends::nameLookupWithoutAllocation)
-                            ? (failures & 0x0F) + 1
-                            : 0;
+        armedCountdown = (failures & 0xE0) == 0xE0 ? (failures & 0x0F) + 1 : 0;
         const std::string where = "operation " + std::to_string(op);
         Records owner;
         try {
@@ -382,7 +401,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
                 IComponentBase* slot = how & 2 ? driver : nullptr;
                 IComponentBase* before = slot;
                 const bool nullName = (how & 0x0C) == 0x0C;
-                const bool nullSlot = (how & 0x30) == 0x30 && FuzzMends::nullHostPointersRefused;
+                const bool nullSlot = (how & 0x30) == 0x30;
                 long r = 0;
                 {
                     Armed armed;
@@ -400,7 +419,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
             case 2: {
                 const uint8_t how = in.ConsumeIntegral<uint8_t>();
                 IComponentBase* slot = how & 1 ? driver : nullptr;
-                const bool nullSlot = (how & 6) == 6 && FuzzMends::nullHostPointersRefused;
+                const bool nullSlot = (how & 6) == 6;
                 const long r = DestroyObject(nullSlot ? nullptr : &slot);
                 if (nullSlot || !(how & 1))
                     check(r == -1 && slot == (how & 1 ? driver : nullptr), "DestroyObject of nothing");
@@ -419,7 +438,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
                 driver->Done();
                 break;
             case 6: {
-                const bool nullSlot = in.ConsumeBool() && FuzzMends::nullHostPointersRefused;
+                const bool nullSlot = in.ConsumeBool();
                 unsigned short garbage[1] = {0x5A5A};
                 unsigned short* slot = garbage;
                 bool r = false;
@@ -494,20 +513,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
                 break;
             }
             case 14: {
-                const std::u16string text = name(in);
+                long index = 0;
+                const std::u16string text = name(in, index);
                 long found = 0;
                 {
                     Armed armed;
                     found = driver->FindMethod(reinterpret_cast<const unsigned short*>(text.c_str()));
                 }
                 check(found >= -1 && found < kMethods, "FindMethod out of the table");
+                check(index == -2 || found == index, "FindMethod found " + std::to_string(found) + " instead of " +
+                                                         std::to_string(index));
                 check(driver->FindMethod(nullptr) == -1, "FindMethod of null");
                 break;
             }
             case 15: {
                 const long index = in.ConsumeIntegralInRange<int>(-2, 14);
                 const long param = in.ConsumeIntegralInRange<int>(-2, 8);
-                const bool nullRecord = in.ConsumeBool() && FuzzMends::nullHostPointersRefused;
+                const bool nullRecord = in.ConsumeBool();
                 _tVariant r = record(in, owner);
                 const _tVariant before = r;
                 const bool ok = driver->GetParamDefValue(index, param, nullRecord ? nullptr : &r);
@@ -545,20 +567,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
                 driver->setMemManager(memory);
                 const auto first = lastError();
                 check(lastError() == first, "two GetLastError calls differ");
-                if (FuzzMends::lastErrorKeptByGetLastError) {
-                    _tVariant none{};
-                    if (in.ConsumeBool()) {
-                        driver->setMemManager(nullptr);
-                        callAsFunc(12, 1, {none}, none, false, false, "GetLastError without a memory manager");
-                        driver->setMemManager(memory);
-                    } else {
-                        std::vector<Grant> refuse{Grant::refuse};
-                        std::swap(refuse, memory->script);
-                        callAsFunc(12, 1, {none}, none, false, false, "GetLastError refused its text");
-                        std::swap(refuse, memory->script);
-                    }
-                    check(lastError() == first, "a failing GetLastError changed the stored error");
+                _tVariant none{};
+                if (in.ConsumeBool()) {
+                    driver->setMemManager(nullptr);
+                    callAsFunc(12, 1, {none}, none, false, false, "GetLastError without a memory manager");
+                    driver->setMemManager(memory);
+                } else {
+                    std::vector<Grant> refuse{Grant::refuse};
+                    std::swap(refuse, memory->script);
+                    callAsFunc(12, 1, {none}, none, false, false, "GetLastError refused its text");
+                    std::swap(refuse, memory->script);
                 }
+                check(lastError() == first, "a failing GetLastError changed the stored error");
                 break;
             }
             default: {
@@ -587,8 +607,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
                         params[0].lVal = standing ? standingDevice : opened.back();
                     }
                 }
-                const bool nullArray = (shape & 0x30) == 0x30 && (count <= 0 || FuzzMends::nullHostPointersRefused);
-                const bool nullResult = (shape & 0x0C) == 0x0C && FuzzMends::nullHostPointersRefused;
+                const bool nullArray = (shape & 0x30) == 0x30;
+                const bool nullResult = (shape & 0x0C) == 0x0C;
                 const _tVariant result = record(in, owner);
                 Call call = callAsFunc(index, count, params, result, nullArray, nullResult, where);
                 if (index == 4 && call.ok && call.params[0].vt == AddIn1C::BaseNativeAPI::VTYPE_I4)

@@ -1,18 +1,28 @@
 // The text road: arbitrary bytes through the code-page conversions, and
-// arbitrary wide texts through printText to a pseudo-terminal, under "C"
-// and under a UTF-8 locale. What reached the line is decoded by the
-// display emulator's own Display and code-page table, never the driver's.
+// arbitrary wide texts through printText to a pseudo-terminal, under "C",
+// C.UTF-8 and ru_RU.UTF-8: the road is UTF-8 whatever the process locale,
+// so every locale must give the same screen. What reached the line is
+// decoded by the display emulator's own Display and code-page table,
+// never the driver's.
 //
 // Invariants:
 // - the line carries at most two cursor commands, each followed by exactly
-//   20 bytes (and nothing else), line 1 first; with control bytes sent as
-//   spaces, none of the 40 bytes is a control byte;
-// - every character the display can show (printable ASCII, the Russian
-//   alphabet, Ё and ё as Е and е, the no-break space as a space) lands in
-//   its cell as the emulator's table shows it, lines filled with spaces;
+//   20 bytes (and nothing else), line 1 first; none of the 40 bytes is a
+//   control byte, so a text never acts as a display command;
+// - each character of a line takes one cell (a surrogate pair one for
+//   both halves), lines filled with spaces; printable ASCII, the Russian
+//   alphabet, Ё and ё as Е and е show as themselves, control characters
+//   and the no-break space as a space; every other character as printable
+//   ASCII, or as a letter of the Russian alphabet only when it is a
+//   Cyrillic letter itself: never a box-drawing glyph, never another letter;
+// - printText is true when the line took the text (or there was nothing to
+//   show) and false when a line could not be sent, the port's code and
+//   text then in the driver's last error;
 // - the conversions stay inside their buffers, keep lengths where they
-//   must, and UTF-8 text survives the round trip to the 8-bit form and back.
+//   must, and any text without a lone surrogate half survives the round
+//   trip to the 8-bit form and back.
 #include <clocale>
+#include <cstdio>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -23,19 +33,22 @@
 
 #include "device/CodePages.h"
 #include "device/DisplayDevice.h"
+#include "driver/DisplayDriver.h"
 #include "support/DebugLogger.h"
 #include "support/StringConvert.h"
 #include "tests/fuzz/FuzzSupport.h"
-#include "tests/fuzz/Mends.h"
 #include "tools/display_emulator/Cp866.h"
 #include "tools/display_emulator/Display.h"
 
 using FuzzSupport::check;
 using FuzzSupport::hex;
 
+extern "C" long GetClassObject(const unsigned short* name, AddIn1C::BaseNativeAPI::IComponentBase** object);
+
 namespace {
 
 FuzzSupport::Pty* pty = nullptr;
+DisplayDriver* driver = nullptr; // where a device records a port failure
 
 std::string utf8(uint32_t c)
 {
@@ -53,23 +66,60 @@ std::string utf8(uint32_t c)
     return out;
 }
 
-// The glyph a character the display can show must appear as, in UTF-8;
-// empty for a character whose cell is not predicted.
-std::string expectedGlyph(wchar_t c, bool cyrillicKnown)
+// The glyph a character must appear as, in UTF-8; empty for a character
+// of which only the kind of glyph is predicted (see shownAlike).
+std::string expectedGlyph(uint32_t c)
 {
-    if (c >= 0x20 && c < 0x7F)
-        return std::string(1, static_cast<char>(c));
-    if (!cyrillicKnown)
-        return std::string();
-    if (c == 0x00A0)
+    if (c < 0x20 || c == 0x7F || c == 0x00A0)
         return " ";
+    if (c < 0x7F)
+        return std::string(1, static_cast<char>(c));
     if (c >= 0x0410 && c <= 0x044F)
-        return utf8(static_cast<uint32_t>(c));
+        return utf8(c);
     if (c == 0x0401)
         return utf8(0x0415); // Ё shown as Е
     if (c == 0x0451)
         return utf8(0x0435); // ё shown as е
     return std::string();
+}
+
+std::string codePoint(uint32_t c)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "U+%04X", static_cast<unsigned int>(c));
+    return text;
+}
+
+bool russianLetterCell(unsigned char cell)
+{
+    return (cell >= 0x80 && cell <= 0xAF) || (cell >= 0xE0 && cell <= 0xEF); // А to п, р to я
+}
+
+// The Cyrillic letters windows-1251 has: U+0400 to U+045F, Ґ and ґ.
+bool cyrillicLetter(uint32_t c)
+{
+    return (c >= 0x0400 && c <= 0x045F) || c == 0x0490 || c == 0x0491;
+}
+
+// A cell showing a character the display has no glyph for: printable
+// ASCII, or a letter of the Russian alphabet for a Cyrillic letter.
+bool shownAlike(unsigned char cell, bool letter)
+{
+    return (cell >= 0x20 && cell < 0x7F) || (letter && russianLetterCell(cell));
+}
+
+// The windows-1251 bytes 0x80 to 0xBF that are letters (Ђ Ѓ ѓ Љ Њ Ќ Ћ Џ
+// ђ љ њ ќ ћ џ Ў ў Ј Ґ Ё Є Ї І і ґ ё є ј Ѕ ѕ ї); the others are signs.
+bool windows1251Letter(unsigned char b)
+{
+    static const unsigned char letters[] = {0x80, 0x81, 0x83, 0x8A, 0x8C, 0x8D, 0x8E, 0x8F, 0x90, 0x9A,
+                                            0x9C, 0x9D, 0x9E, 0x9F, 0xA1, 0xA2, 0xA3, 0xA5, 0xA8, 0xAA,
+                                            0xAF, 0xB2, 0xB3, 0xB4, 0xB8, 0xBA, 0xBC, 0xBD, 0xBE, 0xBF};
+    for (unsigned char letter : letters) {
+        if (letter == b)
+            return true;
+    }
+    return false;
 }
 
 // One character per input pair of bytes, drawn mostly from the ranges the
@@ -97,7 +147,7 @@ std::wstring wideText(FuzzedDataProvider& in, std::size_t maxLength)
     return text;
 }
 
-void checkConversions(const std::string& bytes, unsigned long size, const std::wstring& wide, bool utf8Locale)
+void checkConversions(const std::string& bytes, unsigned long size, const std::wstring& wide)
 {
     // convert_utf8_to_windows1251 into a buffer of exactly `size` bytes.
     {
@@ -143,6 +193,9 @@ void checkConversions(const std::string& bytes, unsigned long size, const std::w
             if (!expected.empty())
                 check(Emulator::cp866ToUtf8(s) == expected, "windows-1251 byte " + hex(std::string(1, bytes[i])) +
                                                                 "shown as " + Emulator::cp866ToUtf8(s));
+            else if (b >= 0x80 && b < 0xC0)
+                check(shownAlike(s, windows1251Letter(b)), "windows-1251 byte " + hex(std::string(1, bytes[i])) +
+                                                               "shown as " + Emulator::cp866ToUtf8(s));
         }
         DisplayDevice device;
         const std::string stripped = device.stripUnreadSymbols(bytes);
@@ -152,40 +205,70 @@ void checkConversions(const std::string& bytes, unsigned long size, const std::w
             check(static_cast<unsigned char>(stripped[i]) == (b == 0xA0 ? 0x20 : b), "stripUnreadSymbols byte");
         }
     }
-    // The 8-bit form and back.
+    // The 8-bit form and back. The wide text the host's text becomes holds
+    // UTF-16: a character beyond U+FFFF comes back as its surrogate pair.
     {
         const std::string eightBit = StringConvert::UnicodeToAnsi(wide);
         StringConvert::AnsiToUnicode(bytes); // any bytes: no fault, whatever it gives
         bool plain = !wide.empty();
-        for (wchar_t c : wide)
-            plain = plain && c != 0 && !(c >= 0xD800 && c < 0xE000) && static_cast<uint32_t>(c) <= 0x10FFFF;
-        if (plain && (utf8Locale || FuzzMends::utf8TextRoadInAnyLocale))
-            check(StringConvert::AnsiToUnicode(eightBit) == wide, "text lost on the way to the 8-bit form and back");
+        std::wstring back;
+        for (std::size_t i = 0; i < wide.size() && plain; ++i) {
+            const uint32_t c = static_cast<uint32_t>(wide[i]);
+            const bool high = c >= 0xD800 && c < 0xDC00;
+            const bool pair = high && i + 1 < wide.size() && wide[i + 1] >= 0xDC00 && wide[i + 1] < 0xE000;
+            if (pair) {
+                back += wide.substr(i, 2);
+                ++i;
+            } else if ((c >= 0xD800 && c < 0xE000) || c > 0x10FFFF) {
+                plain = false;
+            } else if (c > 0xFFFF) {
+                back += static_cast<wchar_t>(0xD800 + ((c - 0x10000) >> 10));
+                back += static_cast<wchar_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
+            } else {
+                back += static_cast<wchar_t>(c);
+            }
+        }
+        if (plain)
+            check(StringConvert::AnsiToUnicode(eightBit) == back,
+                  "text lost on the way to the 8-bit form and back: " + hex(eightBit));
     }
 }
 
-// The pieces printText shows: the text up to its first zero, split at line
-// feeds, empty pieces dropped. `exact` is false when a zero cut the text,
-// since then what follows the zero is the driver's choice.
-std::vector<std::wstring> expectedPieces(const std::wstring& text, bool& exact)
+// The pieces printText shows: the text split at line feeds, empty pieces
+// dropped.
+std::vector<std::wstring> expectedPieces(const std::wstring& text)
 {
-    const std::size_t zero = text.find(L'\0');
-    exact = zero == std::wstring::npos;
-    const std::wstring head = text.substr(0, zero);
     std::vector<std::wstring> pieces;
     std::size_t start = 0;
-    while (start <= head.size()) {
-        std::size_t end = head.find(L'\n', start);
+    while (start <= text.size()) {
+        std::size_t end = text.find(L'\n', start);
         if (end == std::wstring::npos)
-            end = head.size();
+            end = text.size();
         if (end > start)
-            pieces.push_back(head.substr(start, end - start));
+            pieces.push_back(text.substr(start, end - start));
         start = end + 1;
     }
     return pieces;
 }
 
-void checkLine(const std::string& sent, bool escpos, const std::wstring& text, bool utf8Locale)
+// The characters of a piece, one per cell: a surrogate pair is one
+// character, and so is every other unit.
+std::vector<uint32_t> characters(const std::wstring& piece)
+{
+    std::vector<uint32_t> out;
+    for (std::size_t i = 0; i < piece.size(); ++i) {
+        const uint32_t c = static_cast<uint32_t>(piece[i]);
+        if (c >= 0xD800 && c < 0xDC00 && i + 1 < piece.size() && piece[i + 1] >= 0xDC00 && piece[i + 1] < 0xE000) {
+            out.push_back(0x10000 + ((c - 0xD800) << 10) + (static_cast<uint32_t>(piece[i + 1]) - 0xDC00));
+            ++i;
+        } else {
+            out.push_back(c);
+        }
+    }
+    return out;
+}
+
+void checkLine(const std::string& sent, bool escpos, const std::wstring& text)
 {
     const std::string cursor[2] = {
         escpos ? std::string("\x1F\x24\x01\x01", 4) : std::string("\x04\x01\x50\x31\x17", 5),
@@ -194,7 +277,6 @@ void checkLine(const std::string& sent, bool escpos, const std::wstring& text, b
     // Cursor command, 20 bytes; at most twice; nothing else.
     std::size_t at = 0;
     int lines = 0;
-    bool controlSent = false;
     while (at < sent.size()) {
         check(lines < 2, "more than two lines sent: " + hex(sent));
         check(sent.compare(at, cursor[lines].size(), cursor[lines]) == 0,
@@ -203,51 +285,36 @@ void checkLine(const std::string& sent, bool escpos, const std::wstring& text, b
         check(sent.size() - at >= 20, "a line shorter than 20 bytes: " + hex(sent));
         for (std::size_t i = at; i < at + 20; ++i) {
             const unsigned char b = static_cast<unsigned char>(sent[i]);
-            controlSent = controlSent || b < 0x20 || b == 0x7F;
+            check(b >= 0x20 && b != 0x7F, "a control byte in a line's text: " + hex(sent));
         }
-        check(!FuzzMends::controlBytesSentAsSpaces || !controlSent, "a control byte in a line's text: " + hex(sent));
         at += 20;
         ++lines;
     }
 
-    bool exact = true;
-    const std::vector<std::wstring> pieces = expectedPieces(text, exact);
+    const std::vector<std::wstring> pieces = expectedPieces(text);
     const std::size_t expectedLines = pieces.size() < 2 ? pieces.size() : 2;
-    if (exact)
-        check(static_cast<std::size_t>(lines) == expectedLines,
-              std::to_string(lines) + " lines sent for " + std::to_string(pieces.size()) + " pieces");
+    check(static_cast<std::size_t>(lines) == expectedLines,
+          std::to_string(lines) + " lines sent for " + std::to_string(pieces.size()) + " pieces");
 
-    // The screen, as the emulator shows it. A control byte in the text acts
-    // on the display (a form feed clears it), so the screen then tells
-    // nothing about the text.
-    if (controlSent)
-        return;
+    // The screen, as the emulator shows it.
     Emulator::Behaviour behaviour;
     behaviour.protocol = escpos ? Emulator::Protocol_t::escpos : Emulator::Protocol_t::framed;
     Emulator::Display display(behaviour);
     display.feed(sent);
-    const bool cyrillicKnown = utf8Locale || FuzzMends::utf8TextRoadInAnyLocale;
-    for (int line = 0; line < lines && static_cast<std::size_t>(line) < pieces.size(); ++line) {
-        const std::wstring& piece = pieces[line];
+    for (int line = 0; line < lines; ++line) {
+        const std::vector<uint32_t> shown = characters(pieces[line]);
         for (std::size_t column = 0; column < 20; ++column) {
             const unsigned char cell = static_cast<unsigned char>(display.cells()[line * 20 + column]);
-            std::string expected;
-            if (column < piece.size())
-                expected = expectedGlyph(piece[column], cyrillicKnown);
-            else if (exact || static_cast<std::size_t>(line) + 1 < pieces.size())
-                expected = " "; // the rest of the line is filled with spaces
-            if (expected.empty())
-                break; // a character whose width on the line is not predicted
-            check(Emulator::cp866ToUtf8(cell) == expected,
-                  "line " + std::to_string(line + 1) + " column " + std::to_string(column + 1) + " shows " +
-                      Emulator::cp866ToUtf8(cell) + " instead of " + expected + "; sent " + hex(sent));
-        }
-        if (FuzzMends::typographyShownAlike) {
-            for (std::size_t column = 0; column < 20; ++column) {
-                const unsigned char cell = static_cast<unsigned char>(display.cells()[line * 20 + column]);
-                check(!(cell >= 0xB0 && cell <= 0xDF) && cell < 0xF0,
-                      "a box-drawing glyph or an unused cell byte on the display: " + hex(sent));
-            }
+            const std::string where = "line " + std::to_string(line + 1) + " column " + std::to_string(column + 1);
+            // The rest of the line is filled with spaces.
+            const uint32_t c = column < shown.size() ? shown[column] : 0x20;
+            const std::string expected = expectedGlyph(c);
+            if (!expected.empty())
+                check(Emulator::cp866ToUtf8(cell) == expected, where + " shows " + Emulator::cp866ToUtf8(cell) +
+                                                                   " instead of " + expected + "; sent " + hex(sent));
+            else
+                check(shownAlike(cell, cyrillicLetter(c)),
+                      where + " shows " + Emulator::cp866ToUtf8(cell) + " for " + codePoint(c) + "; sent " + hex(sent));
         }
     }
 }
@@ -260,6 +327,11 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     // a regular file, so the logger never writes it.
     DebugLoggerNameSpace::DebugLogger::initToFile("/dev/null");
     pty = new FuzzSupport::Pty();
+    const std::u16string name = u"Vardeno";
+    AddIn1C::BaseNativeAPI::IComponentBase* object = nullptr;
+    if (GetClassObject(reinterpret_cast<const unsigned short*>(name.c_str()), &object) != 1 ||
+        (driver = dynamic_cast<DisplayDriver*>(object)) == nullptr)
+        FuzzSupport::fail("no driver object");
     return 0;
 }
 
@@ -267,16 +339,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
 {
     FuzzedDataProvider in(data, size);
     const uint8_t flags = in.ConsumeIntegral<uint8_t>();
-    const bool utf8Locale = (flags & 1) != 0;
     const bool escpos = (flags & 2) != 0;
     const bool portMissing = (flags & 0x1C) == 0x1C; // one input in eight
-    std::setlocale(LC_ALL, utf8Locale ? "C.UTF-8" : "C");
+    // Where ru_RU.UTF-8 is not installed the call changes nothing.
+    static const char* const locales[] = {"C", "C.UTF-8", "C", "ru_RU.UTF-8"};
+    std::setlocale(LC_ALL, locales[(flags & 1) | ((flags >> 4) & 2)]);
 
     const std::string bytes = in.ConsumeRandomLengthString(400);
     const unsigned long bufferSize = in.ConsumeIntegralInRange<unsigned long>(0, bytes.size() + 2);
     const std::wstring text = wideText(in, 120);
-    checkConversions(bytes, bufferSize, text, utf8Locale);
+    checkConversions(bytes, bufferSize, text);
 
+    driver->errorCode = 0;
+    driver->errorText.clear();
     DisplayDevice device;
     device.setPort(portMissing ? "/nonexistent/vardeno-fuzz" : pty->path);
     device.setBaudRate(0);
@@ -285,17 +360,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
     const bool shown = device.printText(copy);
     const std::string sent = pty->drain();
 
-    bool exact = true;
-    const bool anyLine = !expectedPieces(text, exact).empty();
-    // A text with no line to show may give either result; an empty one is true.
-    check(shown || !text.empty(), "printText false for an empty text");
+    // A text with no line to show sends nothing and is true.
+    const bool anyLine = !expectedPieces(text).empty();
     if (portMissing) {
         check(sent.empty(), "bytes on a line that was never opened");
-        if (FuzzMends::printTextReportsFailure && anyLine)
-            check(!shown, "printText true while no line reached the display");
+        check(shown != anyLine, anyLine ? "printText true while no line reached the display"
+                                        : "printText false for a text with nothing to show");
+        check(!anyLine || (driver->errorCode != 0 && !driver->errorText.empty()),
+              "a line that was not sent left no reason in the last error");
     } else {
-        check(shown || !anyLine, "printText false on a working line");
-        checkLine(sent, escpos, text, utf8Locale);
+        check(shown && driver->errorCode == 0, "printText failed on a working line");
+        checkLine(sent, escpos, text);
     }
     return 0;
 }
