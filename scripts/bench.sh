@@ -40,7 +40,10 @@ cleanup() {
 }
 trap cleanup EXIT
 export WINEPREFIX=$prefix WINEDEBUG=-all LANG=ru_RU.UTF-8 LC_ALL=ru_RU.UTF-8
-bash scripts/wine-prefix.sh start "$prefix" >/dev/null
+if ! bash scripts/wine-prefix.sh start "$prefix" >/dev/null; then
+    echo "Windows build: not measured (no Wine prefix could be made)"
+    exit 0
+fi
 
 # The same three displays as on Linux: a silent one, a framed one and an
 # ESC/POS one, as COM21, COM22 and COM23 of the prefix.
