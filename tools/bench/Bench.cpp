@@ -4,19 +4,29 @@
 // wait should sleep in the kernel, so waiting calls spend almost none).
 //
 //   vardeno_bench --library PATH --emulator PATH [--repeats N]
+//   vardeno_bench.exe --library PATH --ports SILENT,FRAMED,ESCPOS [--repeats N]
+//
+// The Windows build runs under Wine; it cannot start the Linux emulators
+// itself, so scripts/bench.sh starts them, links them into the prefix as
+// COM ports and names those (a silent, a framed and an ESC/POS display).
 //
 // The serial read and the single command run in this process on the
 // driver's own classes; Open and StringOutputOnCustomerDisplay go through
 // the built library, loaded and called the way the host does.
 #include <algorithm>
 #include <chrono>
+#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -24,6 +34,7 @@
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
+#endif
 
 #include "device/DisplayDevice.h"
 #include "serial/Serial.h"
@@ -40,9 +51,18 @@ struct Figure
 
 double cpuSeconds()
 {
+#if defined(_WIN32)
+    FILETIME created, exited, kernel, user;
+    ::GetProcessTimes(::GetCurrentProcess(), &created, &exited, &kernel, &user);
+    auto seconds = [](const FILETIME& time) {
+        return ((static_cast<uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime) / 1e7;
+    };
+    return seconds(kernel) + seconds(user);
+#else
     rusage usage{};
     ::getrusage(RUSAGE_SELF, &usage);
     return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+#endif
 }
 
 Figure measure(int repeats, const std::function<void()>& body)
@@ -65,6 +85,13 @@ Figure measure(int repeats, const std::function<void()>& body)
     return figure;
 }
 
+#if defined(_WIN32)
+// Under Wine the emulators are already running: only their COM ports.
+struct Emulator
+{
+    std::string path;
+};
+#else
 // A display emulator for the life of the object; its serial side's path.
 class Emulator
 {
@@ -144,9 +171,29 @@ void plainTransaction(const std::string& path, const std::string& bytes)
     (void)written;
     ::close(fd);
 }
+#endif
+
+// The driver sets the process locale on Open; the figures keep their
+// decimal point whatever it set.
+class DecimalPoint
+{
+public:
+    DecimalPoint() : saved(std::setlocale(LC_NUMERIC, nullptr)) { std::setlocale(LC_NUMERIC, "C"); }
+    ~DecimalPoint() { std::setlocale(LC_NUMERIC, saved.c_str()); }
+    DecimalPoint(const DecimalPoint&) = delete;
+    DecimalPoint& operator=(const DecimalPoint&) = delete;
+
+private:
+    std::string saved;
+};
 
 void row(const char* what, const Figure& figure, const std::string& reference, double referenceMs)
 {
+    DecimalPoint point;
+    if (figure.wallMs < 0) {
+        std::printf("%-42s %12s  %-40s %6s  %8s\n", what, "-", reference.c_str(), "-", "-");
+        return;
+    }
     char ratio[32] = "";
     if (referenceMs > 0)
         std::snprintf(ratio, sizeof ratio, "%.2f", figure.wallMs / referenceMs);
@@ -156,6 +203,7 @@ void row(const char* what, const Figure& figure, const std::string& reference, d
 
 std::string format(const char* pattern, double value)
 {
+    DecimalPoint point;
     char text[64];
     std::snprintf(text, sizeof text, pattern, value);
     return text;
@@ -165,7 +213,7 @@ std::string format(const char* pattern, double value)
 
 int main(int argc, char** argv)
 {
-    std::string library, emulatorProgram;
+    std::string library, emulatorProgram, ports;
     int repeats = 15;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string option = argv[i];
@@ -173,15 +221,36 @@ int main(int argc, char** argv)
             library = argv[i + 1];
         else if (option == "--emulator")
             emulatorProgram = argv[i + 1];
+        else if (option == "--ports")
+            ports = argv[i + 1];
         else if (option == "--repeats")
             repeats = std::max(1, std::atoi(argv[i + 1]));
     }
-    if (library.empty() || emulatorProgram.empty()) {
-        std::fprintf(stderr, "usage: vardeno_bench --library PATH --emulator PATH [--repeats N]\n");
+#if defined(_WIN32)
+    const bool usable = !library.empty() && std::count(ports.begin(), ports.end(), ',') == 2;
+    const char* usage = "usage: vardeno_bench --library PATH --ports SILENT,FRAMED,ESCPOS [--repeats N]\n";
+#else
+    const bool usable = !library.empty() && !emulatorProgram.empty();
+    const char* usage = "usage: vardeno_bench --library PATH --emulator PATH [--repeats N]\n";
+#endif
+    if (!usable) {
+        std::fprintf(stderr, "%s", usage);
         return 2;
     }
 
+#if defined(_WIN32)
     // This process logs like the driver does, to a file of its own.
+    char folder[MAX_PATH];
+    ::GetTempPathA(MAX_PATH, folder);
+    const std::string logPath = std::string(folder) + "vardeno-bench-" + std::to_string(::GetCurrentProcessId()) + ".log";
+    DebugLoggerNameSpace::DebugLogger::initToFile(logPath.c_str());
+
+    const std::size_t first = ports.find(','), second = ports.find(',', first + 1);
+    Emulator silent{ports.substr(0, first)};
+    Emulator framed{ports.substr(first + 1, second - first - 1)};
+    Emulator escpos{ports.substr(second + 1)};
+    const char* where = "Windows build under Wine, display emulator on a pseudo-terminal linked as a COM port";
+#else
     char folder[] = "/tmp/vardeno-bench-XXXXXX";
     if (::mkdtemp(folder) == nullptr)
         return 2;
@@ -191,17 +260,26 @@ int main(int argc, char** argv)
     Emulator silent(emulatorProgram, {"--silent", "--speed", "115200"});
     Emulator framed(emulatorProgram, {"--protocol", "framed", "--speed", "115200"});
     Emulator escpos(emulatorProgram, {"--protocol", "escpos", "--speed", "115200"});
-    ::usleep(200000); // let the emulators settle
+    const char* where = "Linux build, display emulator on a pseudo-terminal";
+#endif
+    std::this_thread::sleep_for(std::chrono::milliseconds(200)); // let the emulators settle
 
-    std::printf("Vardeno benchmark: medians of %d repeats (Open: %d), display emulator on a pseudo-terminal\n\n",
-                repeats, std::max(3, repeats / 3));
+    std::printf("Vardeno benchmark (%s):\nmedians of %d repeats (Open: %d)\n\n", where, repeats,
+                std::max(3, repeats / 3));
     std::printf("%-42s %12s  %-40s %6s  %8s\n", "measurement", "median", "compared with", "ratio", "CPU/wall");
 
     // One read of one byte that receives nothing, on an open port.
     Serial::Port port(silent.path, 115200, Serial::Timeout{0xFFFFFFFF, 5, 0, 5, 0}, Serial::eightBits,
                       Serial::parityNone, Serial::stopBitsOne, Serial::flowNone);
+#if defined(_WIN32)
+    // The Windows port keeps only the reads the device uses; a line of at
+    // most one byte is one read of one byte.
+    std::string received;
+    const Figure read = measure(repeats * 4, [&] { port.readLine(received, 1, "\n"); });
+#else
     unsigned char byte;
     const Figure read = measure(repeats * 4, [&] { port.read(&byte, 1); });
+#endif
     port.close();
     row("one read receiving nothing", read, "the 5 ms deadline (about 4 ms promised)", 5.0);
 
@@ -244,6 +322,12 @@ int main(int argc, char** argv)
     const int32_t id = HostStandIn::integerOf(opened.params[0]);
     const Value text = Value::utf8("Итого: 1 250,00 руб.\nСпасибо за покупку!");
     const Figure output = measure(repeats * 2, [&] { host.call(u"StringOutputOnCustomerDisplay", {Value::integer(id), text}); });
+#if defined(_WIN32)
+    // No termios here: the text output stands without its baseline.
+    Figure baseline;
+    baseline.wallMs = -1;
+    row("two-line StringOutputOnCustomerDisplay", output, "(no termios baseline on Windows)", 0);
+#else
     const std::string cursor1("\x04\x01\x50\x31\x17", 5), cursor2("\x04\x01\x50\x45\x17", 5);
     const std::string line(20, 'x');
     const Figure baseline = measure(repeats * 2, [&] {
@@ -254,6 +338,7 @@ int main(int argc, char** argv)
     });
     row("two-line StringOutputOnCustomerDisplay", output,
         format("4 x open, termios, write, close = %.2f ms", baseline.wallMs), baseline.wallMs);
+#endif
     row("  (that baseline itself)", baseline, "", 0);
     host.call(u"Close", {Value::integer(id)});
 
@@ -262,6 +347,8 @@ int main(int argc, char** argv)
     if (!opened.ok)
         std::printf("warning: the answering display was not found; the text output figure is not valid\n");
     std::remove(logPath.c_str());
+#if !defined(_WIN32)
     ::rmdir(folder);
+#endif
     return 0;
 }
