@@ -15,6 +15,7 @@
 // the built library, loaded and called the way the host does.
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
@@ -304,8 +305,13 @@ int main(int argc, char** argv)
     setting("BaudRate", Value::integer(0));
     setting("COMPort", Value::utf8(silent.path));
     const Figure open = measure(std::max(3, repeats / 3), [&] { host.call(u"Open", {Value::empty()}); });
-    const double bound = 11 * 2 * command.wallMs;
-    row("Open, framed display never answering", open, format("11 queries x 2 such commands = %.0f ms", bound), bound);
+    // The search asks at the configured speed, then at each of the ten:
+    // two commands a query, five empty reads a command, and each read waits
+    // 24 bit times of its speed, at least 5 ms (slow lines need the time).
+    double bound = 0;
+    for (long speed : {115200L, 115200L, 57600L, 38400L, 19200L, 9600L, 4800L, 2400L, 1200L, 600L, 300L})
+        bound += 2 * 5 * std::max(5.0, std::ceil(24000.0 / static_cast<double>(speed)));
+    row("Open, framed display never answering", open, format("11 queries x 2 x 5 reads = %.0f ms", bound), bound);
 
     // The ESC/POS version query with its four 50 ms pauses.
     DisplayDevice escposDevice;
