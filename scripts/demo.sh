@@ -24,7 +24,7 @@ set -- ${args[@]+"${args[@]}"}
 
 bash scripts/install-deps.sh >/dev/null
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build/release --target Vardeno vardeno_host_program display_emulator >/dev/null
+cmake --build build/release --target Vardeno vardeno_host_program display_emulator display_hold >/dev/null
 
 # The driver reads the host's text in the process locale, which must be UTF-8.
 if [ "$(locale charmap 2>/dev/null)" != "UTF-8" ]; then
@@ -92,7 +92,9 @@ else
 fi
 echo
 
-"${host[@]}" --port "$port" "$@" </dev/null | cat
+# Held, so that the emulator judges every byte by the speed it was sent at
+# however quickly the driver reopens the port.
+build/release/tools/display_emulator/display_hold "${host[@]}" --port "$port" "$@" </dev/null | cat
 
 sleep 0.2
 echo

@@ -111,7 +111,8 @@ INSTANTIATE_TEST_SUITE_P(BothCommandSets, DriverUnderWine,
 
 // The configured speed is 115200; the display answers only at 19200. The
 // speeds the driver sets through the Win32 port reach the line, where the
-// emulator reads each byte at the speed in force.
+// emulator judges each byte by the speed it was written at: Wine runs held
+// (display_hold), so the emulator is sure of every one.
 TEST(DriverUnderWineSpeed, SearchFindsTheDisplaysSpeedThroughTheWin32Port)
 {
     WineEmulatorOptions options;
@@ -126,6 +127,8 @@ TEST(DriverUnderWineSpeed, SearchFindsTheDisplaysSpeedThroughTheWin32Port)
     ASSERT_FALSE(search.empty());
     EXPECT_EQ(search.front().speed, 115200) << "the configured speed first";
     EXPECT_EQ(search.back().speed, 19200) << "found at the display's speed";
+    for (const auto& chunk : search)
+        EXPECT_TRUE(chunk.sure) << display.record();
 
     CallResult test = host().call(u"DeviceTest", {Value::empty(), Value::empty()});
     EXPECT_TRUE(resultWithoutError(test));

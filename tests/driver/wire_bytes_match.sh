@@ -3,12 +3,14 @@
 # Vardeno.dll under Wine put the same bytes on the line: each host program
 # (the Linux one natively, the Windows one through Wine) drives a fresh
 # display emulator that records what it receives, and the two records'
-# bytes are compared, per display model.
+# bytes are compared, per display model. Both run held (display_hold, next
+# to the emulator), so the emulator is sure of every speed in its records.
 #
 #   wire_bytes_match.sh EMULATOR LINUX_HOST LINUX_LIBRARY WINDOWS_HOST WINDOWS_LIBRARY COM_NUMBER
 # Runs in the Wine prefix named by WINEPREFIX.
 set -euo pipefail
 emulator=$1 linux_host=$2 linux_library=$3 windows_host=$4 windows_library=$5 com=$6
+hold=$(dirname "$emulator")/display_hold
 work=$(mktemp -d)
 emulator_pid=""
 stop_emulator() {
@@ -51,13 +53,13 @@ for model in 0 2; do
     [ "$model" -ge 2 ] && protocol=escpos
 
     start_emulator "$protocol" "$work/linux.$model"
-    "$linux_host" --library "$linux_library" --port "$port" --model "$model" --baud 0 --text "$text" \
+    "$hold" "$linux_host" --library "$linux_library" --port "$port" --model "$model" --baud 0 --text "$text" \
         >"$work/linux.$model.out" 2>&1
     sleep 0.2
     stop_emulator
 
     start_emulator "$protocol" "$work/windows.$model" --link "$WINEPREFIX/dosdevices/com$com"
-    wine "$windows_host" --library "$windows_library" --port "COM$com" --model "$model" --baud 0 --text "$text" \
+    "$hold" wine "$windows_host" --library "$windows_library" --port "COM$com" --model "$model" --baud 0 --text "$text" \
         </dev/null >"$work/windows.$model.out" 2>&1
     sleep 0.2
     stop_emulator
@@ -67,6 +69,9 @@ for model in 0 2; do
     if [ -z "$linux" ] || ! grep -q 'Close(1) .* -> ok, result true' "$work/windows.$model.out"; then
         echo "model $model: a run did not reach its end"
         cat "$work/linux.$model.out" "$work/windows.$model.out"
+        failed=1
+    elif grep -q ' unsure$' "$work/linux.$model" "$work/windows.$model"; then
+        echo "model $model: the emulator had to guess a speed though both hosts ran held"
         failed=1
     elif [ "$linux" != "$windows" ]; then
         echo "model $model: the bytes differ"

@@ -18,6 +18,8 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -347,53 +349,123 @@ TEST(DisplayEmulatorLine, SurvivesManyOpenings)
 }
 
 // Openings one after the other at alternating speeds, each writing and
-// closing at once: every chunk the emulator is sure of holds the bytes of
-// one opening and carries that opening's speed, however late it read them.
-// Straight after each other, the emulator can fall behind and then says it
-// is unsure; with a moment between them (still quicker than a command that
-// waits for an answer) it is sure of every byte, and the screen shows
-// exactly what came at its speed. A pause of the machine longer than that
-// moment can still leave it behind, so a spaced run that ends unsure is
-// tried again; one of three must come out sure.
+// closing at once; the emulator reads most of them long after the next
+// opening has set the other speed. Returns how many bytes went out.
+std::size_t sendAlternating(const DisplayEmulator& emulator, int openings, std::string& shown)
+{
+    std::size_t sent = 0;
+    for (int i = 0; i < openings; ++i) {
+        const bool right = i % 2 == 0;
+        const std::string text = (right ? "a" : "B") + std::to_string(i);
+        if (right)
+            shown += text;
+        send(emulator.path(), right ? 9600 : 115200, text);
+        sent += text.size();
+    }
+    return sent;
+}
+
+// Every chunk the emulator is sure of holds the bytes of one opening and
+// carries that opening's speed.
+void expectSureChunksRight(const DisplayEmulator& emulator)
+{
+    for (const auto& chunk : emulator.receivedChunks()) {
+        if (!chunk.sure)
+            continue;
+        const bool right = chunk.bytes.find('B') == std::string::npos;
+        EXPECT_EQ(chunk.bytes.find(right ? 'B' : 'a'), std::string::npos) << "two openings in one chunk: "
+                                                                            << chunk.bytes;
+        EXPECT_EQ(chunk.speed, right ? 9600 : 115200) << chunk.bytes;
+    }
+}
+
+// The text that came at the display's speed, cell after cell, wrapping
+// after the second line.
+void expectScreenOf(const DisplayEmulator& emulator, const std::string& shown)
+{
+    std::string cells(40, ' ');
+    for (std::size_t i = 0; i < shown.size(); ++i)
+        cells[i % 40] = shown[i];
+    EXPECT_EQ(emulator.line(1), cells.substr(0, 20));
+    EXPECT_EQ(emulator.line(2), cells.substr(20));
+}
+
+// Held, the emulator is sure of every byte however quickly the openings
+// come, and the screen shows exactly what came at its speed.
 TEST(DisplayEmulatorLine, QuickReopeningsAtAlternatingSpeedsKeepTheirOwnSpeeds)
 {
-    bool spacedRunWasSure = false;
-    for (const auto gap : {0us, 10000us, 10000us, 10000us}) {
-        if (gap.count() != 0 && spacedRunWasSure)
-            break;
-        SCOPED_TRACE(gap.count());
-        DisplayEmulator emulator(options("escpos"));
-        std::string shown, ignored;
-        const int openings = gap.count() == 0 ? 150 : 40;
-        for (int i = 0; i < openings; ++i) {
-            const bool right = i % 2 == 0;
-            const std::string text = (right ? "a" : "B") + std::to_string(i);
-            (right ? shown : ignored) += text;
-            send(emulator.path(), right ? 9600 : 115200, text);
-            std::this_thread::sleep_for(gap);
-        }
-        ASSERT_TRUE(emulator.waitForReceived(shown.size() + ignored.size()));
-        ASSERT_TRUE(waitForClosings(emulator, openings));
-        for (const auto& chunk : emulator.receivedChunks()) {
-            if (!chunk.sure)
-                continue;
-            const bool right = chunk.bytes.find('B') == std::string::npos;
-            EXPECT_EQ(chunk.bytes.find(right ? 'B' : 'a'), std::string::npos) << "two openings in one chunk: "
-                                                                                << chunk.bytes;
-            EXPECT_EQ(chunk.speed, right ? 9600 : 115200) << chunk.bytes;
-        }
-        if (gap.count() == 0 || emulator.unsure() != 0)
-            continue;
-        spacedRunWasSure = true;
-        // The text that came at the display's speed, cell after cell,
-        // wrapping after the second line.
-        std::string cells(40, ' ');
-        for (std::size_t i = 0; i < shown.size(); ++i)
-            cells[i % 40] = shown[i];
-        EXPECT_EQ(emulator.line(1), cells.substr(0, 20));
-        EXPECT_EQ(emulator.line(2), cells.substr(20));
+    DisplayEmulator emulator(options("escpos"));
+    if (!emulator.held())
+        GTEST_SKIP() << "the kernel refuses to hold this process (seccomp user notification)";
+    std::string shown;
+    const int openings = 300;
+    ASSERT_TRUE(emulator.waitForReceived(sendAlternating(emulator, openings, shown)));
+    ASSERT_TRUE(waitForClosings(emulator, openings));
+    EXPECT_EQ(emulator.unsure(), 0) << emulator.record();
+    expectSureChunksRight(emulator);
+    expectScreenOf(emulator, shown);
+}
+
+// Unheld (as a client the tests do not start is), the emulator follows as
+// well as it can: it may have to guess, and says so, but what it is sure of
+// is right. (Run alone, as CTest runs it; after a held test in the same
+// process it is held too.)
+TEST(DisplayEmulatorLine, UnheldQuickReopeningsAreRightWhereSure)
+{
+    EmulatorOptions o = options("escpos");
+    o.hold = false;
+    DisplayEmulator emulator(o);
+    std::string shown;
+    const int openings = 150;
+    ASSERT_TRUE(emulator.waitForReceived(sendAlternating(emulator, openings, shown)));
+    ASSERT_TRUE(waitForClosings(emulator, openings));
+    expectSureChunksRight(emulator);
+}
+
+// The same from another program run by display_hold (the test process
+// itself unheld): Python's termios, making the line raw at the speed in
+// force and then setting its own, two changes per opening.
+TEST(DisplayEmulatorLine, ProgramRunByDisplayHoldIsHeld)
+{
+    EmulatorOptions o = options("escpos");
+    o.hold = false;
+    DisplayEmulator emulator(o);
+    const int openings = 200;
+    const std::string client =
+        "import os, sys, termios, tty\n"
+        "for i in range(int(sys.argv[2])):\n"
+        "    fd = os.open(sys.argv[1], os.O_RDWR | os.O_NOCTTY)\n"
+        "    tty.setraw(fd)\n"
+        "    a = termios.tcgetattr(fd)\n"
+        "    a[4] = a[5] = termios.B9600 if i % 2 == 0 else termios.B115200\n"
+        "    termios.tcsetattr(fd, termios.TCSANOW, a)\n"
+        "    os.write(fd, (('a' if i % 2 == 0 else 'B') + str(i)).encode())\n"
+        "    os.close(fd)\n";
+    std::vector<std::string> args = {VARDENO_DISPLAY_HOLD_PATH, "python3", "-c", client, emulator.path(),
+                                     std::to_string(openings)};
+    std::vector<char*> argv;
+    for (auto& arg : args)
+        argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    ASSERT_EQ(::posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ), 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+
+    std::string shown, all;
+    for (int i = 0; i < openings; ++i) {
+        const std::string text = (i % 2 == 0 ? "a" : "B") + std::to_string(i);
+        all += text;
+        if (i % 2 == 0)
+            shown += text;
     }
-    EXPECT_TRUE(spacedRunWasSure) << "openings 10 ms apart left the emulator unsure in three runs";
+    ASSERT_TRUE(emulator.waitForReceived(all.size()));
+    ASSERT_TRUE(waitForClosings(emulator, openings));
+    EXPECT_EQ(emulator.received(), all);
+    EXPECT_EQ(emulator.unsure(), 0) << emulator.record();
+    expectSureChunksRight(emulator);
+    expectScreenOf(emulator, shown);
 }
 
 // Paced: answer bytes come one character time of the display's speed

@@ -2,6 +2,8 @@
 
 #include "tests/common/Text.h"
 
+#include "Hold.h"
+
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -99,6 +101,7 @@ DisplayEmulator::DisplayEmulator(const EmulatorOptions& options)
         const auto lines = wholeLines(readFile(output));
         if (!lines.empty()) {
             m_path = lines.front();
+            m_held = options.hold && LineHold::holdThisProcess();
             return;
         }
         int status = 0;

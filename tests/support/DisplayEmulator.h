@@ -19,6 +19,7 @@ struct EmulatorOptions {
     bool silent = false;                        // never answers
     bool noAck = false;                         // framed clear answered with NAK (15)
     bool paced = false;                         // answer bytes one character time of `speed` apart
+    bool hold = true;                           // hold this process for the emulator (see below)
     std::vector<std::string> extraArguments;
 };
 
@@ -32,12 +33,17 @@ struct EmulatorOptions {
 // well under a millisecond), so:
 // - wait for bytes with waitForReceived() before looking at the screen or
 //   the record, and before mark();
-// - bytes are judged at the speed of the opening that wrote them; where the
-//   emulator could not tell the openings apart (it fell behind a client
+// - bytes are judged at the speed of the opening that wrote them. With
+//   `hold` (the default) the test process, its threads and the processes it
+//   starts are held at each change of line settings until the emulator has
+//   taken in what came before (LineHold::holdThisProcess, for good: a
+//   process cannot be let go again), which makes that exact. Unheld, where
+//   the emulator could not tell the openings apart (it fell behind a client
 //   that reopened at once) it records that, and unsure() counts it;
 // - an answer left unread when the port closes is dropped once the emulator
-//   has seen the closing (closings() counts it then); an opening made
-//   faster than that can still get it.
+//   has seen the closing (closings() counts it then); an unheld opening
+//   made faster than that can still get it, a held one cannot (it sets its
+//   line only after the emulator has taken in the closing before it).
 class DisplayEmulator {
 public:
     explicit DisplayEmulator(const EmulatorOptions& options = EmulatorOptions());
@@ -48,6 +54,8 @@ public:
     // The serial side of the pseudo-terminal, e.g. /dev/pts/3.
     const std::string& path() const { return m_path; }
     pid_t pid() const { return m_pid; }
+    // Whether this process is held (the kernel may refuse it).
+    bool held() const { return m_held; }
 
     // What arrived since the start or the last mark(), at any speed.
     std::string received() const;
@@ -84,6 +92,7 @@ private:
     std::string m_path;
     pid_t m_pid = -1;
     std::size_t m_markedLines = 0;
+    bool m_held = false;
 };
 
 } // namespace TestSupport

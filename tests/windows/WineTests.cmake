@@ -17,11 +17,13 @@ set(VARDENO_WINE_PREFIX ${CMAKE_BINARY_DIR}/wine/prefix)
 wine_prefix_fixture(wine ${VARDENO_WINE_PREFIX})
 
 # vardeno_wine_test(<name> SOURCES ... [LIBS ...] [LOG_LOCK] [TIMEOUT s]
-#                   [PREFIX_FIXTURE fixture PREFIX dir])
+#                   [PREFIX_FIXTURE fixture PREFIX dir] [HOLD program])
 # PREFIX_FIXTURE: a prefix of the test's own, for a test that changes the
-# prefix's registry for good.
+# prefix's registry for good. HOLD: Wine runs under that program (the Linux
+# build's display_hold), for tests whose display emulator must be sure of
+# every speed.
 function(vardeno_wine_test name)
-    cmake_parse_arguments(T "LOG_LOCK" "TIMEOUT;PREFIX_FIXTURE;PREFIX" "SOURCES;LIBS;LABELS" ${ARGN})
+    cmake_parse_arguments(T "LOG_LOCK" "TIMEOUT;PREFIX_FIXTURE;PREFIX;HOLD" "SOURCES;LIBS;LABELS" ${ARGN})
     if(NOT T_TIMEOUT)
         set(T_TIMEOUT 60)
     endif()
@@ -33,7 +35,11 @@ function(vardeno_wine_test name)
     target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest_main GTest::gmock)
     target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests
                                ${CMAKE_CURRENT_SOURCE_DIR})
-    add_test(NAME ${name} COMMAND ${name})
+    if(T_HOLD)
+        add_test(NAME ${name} COMMAND ${T_HOLD} ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:${name}>)
+    else()
+        add_test(NAME ${name} COMMAND ${name})
+    endif()
     set(environment WINEPREFIX=${T_PREFIX} WINEDEBUG=-all LANG=ru_RU.UTF-8 LC_ALL=ru_RU.UTF-8)
     set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED ${T_PREFIX_FIXTURE} TIMEOUT ${T_TIMEOUT}
                          ENVIRONMENT "${environment}")

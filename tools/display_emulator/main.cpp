@@ -41,10 +41,13 @@
 // maybe reads, and closes it again, so the emulator has to live with a port
 // that comes and goes (see Line below). Every byte is judged by the speed of
 // the opening that wrote it, not by the speed in force when the emulator
-// reads it (see Watch).
+// reads it (see Watch): exactly for a client run held (display_hold, or a
+// test process that called LineHold::holdThisProcess), as well as it can
+// follow for any other, with "unsure" where it had to guess.
 
 #include "Cp866.h"
 #include "Display.h"
+#include "Hold.h"
 
 #include <algorithm>
 #include <cctype>
@@ -72,6 +75,7 @@
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -355,9 +359,17 @@ public:
         m_watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
         if (m_watch < 0 || ::inotify_add_watch(m_watch, m_path.c_str(), IN_OPEN | IN_MODIFY | IN_CLOSE) < 0)
             failErrno("cannot watch " + m_path);
+        // Held clients ask here before they change the line (Hold.h). Only
+        // after our own settings above: a held emulator would ask itself.
+        m_hold = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        const socklen_t length = LineHold::address(m_path, address);
+        if (m_hold < 0 || ::bind(m_hold, reinterpret_cast<sockaddr*>(&address), length) != 0)
+            failErrno("cannot take the hold socket of " + m_path);
     }
     ~Line()
     {
+        ::close(m_hold);
         ::close(m_watch);
         ::close(m_held);
         ::close(m_master);
@@ -368,6 +380,7 @@ public:
     const std::string& path() const { return m_path; }
     int master() const { return m_master; }
     int watch() const { return m_watch; }
+    int hold() const { return m_hold; }
 
     // The speed the client last set on the serial side.
     long speed() const
@@ -421,6 +434,7 @@ private:
     int m_master = -1;
     int m_held = -1;
     int m_watch = -1;
+    int m_hold = -1;
     int m_clients = 0;
 };
 
@@ -478,13 +492,14 @@ struct Shared {
 // - once the close is taken in, whatever waits belongs to later openings;
 // - a speed read after an opening's write event is that opening's, when no
 //   later open event is queued once it has been read.
-// Nothing here can hold an opening back until the watch is ready for it
-// (fanotify, which could, reports nothing on a pseudo-terminal), so the
-// watch runs at a real-time priority where it may and usually sees every
-// event before the client gets far. When it could not tell (the next
-// opening had written before the bytes of the one before were read, or had
-// begun before that one's speed was read) the bytes are judged by its best
-// guess and marked unsure.
+// A held client (Hold.h) stops before every change of its line settings
+// until the watch has taken in everything that came before and knows the
+// speed about to be set: its bytes are judged exactly. For a client that
+// is not held the watch runs at a real-time priority where it may and
+// usually sees every event before the client gets far; when it could not
+// tell (the next opening had written before the bytes of the one before
+// were read, or had begun before that one's speed was read) the bytes are
+// judged by its best guess and marked unsure.
 class Watch {
 public:
     Watch(Line& line, Shared& shared) : m_line(line), m_shared(shared) {}
@@ -498,12 +513,15 @@ public:
         ::pthread_setschedparam(::pthread_self(), SCHED_FIFO, &realTime);
         started.set_value();
         while (true) {
-            pollfd fds[3] = {{m_line.master(), POLLIN, 0}, {m_line.watch(), POLLIN, 0}, {m_shared.stop, POLLIN, 0}};
-            const int ready = ::poll(fds, 3, -1);
+            pollfd fds[4] = {{m_line.master(), POLLIN, 0}, {m_line.watch(), POLLIN, 0}, {m_shared.stop, POLLIN, 0},
+                             {m_line.hold(), POLLIN, 0}};
+            const int ready = ::poll(fds, 4, -1);
             if (ready < 0 && errno != EINTR)
                 failErrno("poll");
             if (fds[2].revents & POLLIN)
                 return;
+            if (fds[3].revents & POLLIN)
+                answerHolds();
             if (ready > 0) {
                 step();
                 m_shared.hand(m_taken);
@@ -512,6 +530,36 @@ public:
     }
 
 private:
+    // A held client is about to set its line: everything it and the
+    // openings before it wrote is in by now, so take it all in at the
+    // speeds in force, and judge what comes next by the speed it sets.
+    void answerHolds()
+    {
+        for (;;) {
+            LineHold::Request request{};
+            sockaddr_un from{};
+            socklen_t fromLength = sizeof from;
+            const ssize_t n = ::recvfrom(m_line.hold(), &request, sizeof request, 0,
+                                         reinterpret_cast<sockaddr*>(&from), &fromLength);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0)
+                return;
+            if (n != sizeof request)
+                continue;
+            do
+                step();
+            while (!m_drained);
+            // The opening that sets it is the latest: its open came before.
+            const long speed = LineHold::requestedBaud(request);
+            m_openingSpeed = speed;
+            m_speedKnown = speed != 0;
+            m_shared.hand(m_taken);
+            const LineHold::Reply reply{request.sequence};
+            ::sendto(m_line.hold(), &reply, sizeof reply, 0, reinterpret_cast<sockaddr*>(&from), fromLength);
+        }
+    }
+
     // Everything that has happened so far.
     void step()
     {
@@ -615,7 +663,7 @@ private:
     void takeBytes(bool clientMayListen)
     {
         std::string bytes;
-        readAll(bytes);
+        m_drained = readAll(bytes);
         // Every write whose event has been taken in is read now.
         m_wroteSinceRead = false;
         if (bytes.empty())
@@ -661,8 +709,8 @@ private:
     // Everything written so far: a read that finds nothing waiting first
     // moves in what the kernel still holds for the master. Not more than a
     // few reads: a client writing all the while must not make one chunk of
-    // many openings.
-    void readAll(std::string& bytes)
+    // many openings. True when nothing was left.
+    bool readAll(std::string& bytes)
     {
         char buffer[4096];
         for (int reads = 0; reads < 3;) {
@@ -673,10 +721,11 @@ private:
             if (n <= 0) {
                 if (n < 0 && errno != EAGAIN)
                     ::usleep(1000);  // should not happen while we hold the serial side
-                return;
+                return true;
             }
             bytes.append(buffer, static_cast<std::size_t>(n));
         }
+        return false;
     }
 
 public:
@@ -692,6 +741,7 @@ private:
     long m_openingSpeed = 0;
     bool m_wroteSinceRead = false;      // a write event taken in since the bytes were last read
     bool m_readSinceWrote = false;      // bytes of the latest opening read since its last write event
+    bool m_drained = true;              // the last read left nothing waiting
 };
 
 // The display on its line: acts on what the watch took in, answers, shows.
