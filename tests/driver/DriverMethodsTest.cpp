@@ -184,6 +184,40 @@ TEST(DriverTextOutput, ShowsAReceiptAndClears)
     EXPECT_TRUE(close(Value::integer(id)));
 }
 
+// The ESC/POS clear is not answered, so its command closes the port at once,
+// and the next command may reopen it at another speed straight away: the
+// clear still reaches the display at its own speed, every round, and the
+// search's first query goes at the speed it was written at.
+TEST(DriverTextOutput, ClearFollowedAtOnceByASearchAtAnotherSpeedClears)
+{
+    DisplayEmulator display(escpos(9600));
+    ASSERT_TRUE(display.held()) << "the emulator could only guess the speeds";
+    useDisplay(display.path(), 2, 4);
+    const int32_t id = open();
+    ASSERT_GT(id, 0);
+    useDisplay(display.path(), 2, 0);  // Open now searches from 115200
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE(round);
+        display.mark();
+        EXPECT_TRUE(result(host().call(u"StringOutputOnCustomerDisplay", {Value::integer(id), Value::utf8("Итого")})));
+        ASSERT_TRUE(display.waitForReceived(4 + 20));
+        EXPECT_EQ(display.line(1), "Итого               ");
+        display.mark();
+        EXPECT_TRUE(result(host().call(u"ClearCustomerDisplay", {Value::integer(id)})));
+        const int32_t searched = open();
+        EXPECT_GT(searched, 0);
+        EXPECT_TRUE(close(Value::integer(searched)));
+        ASSERT_TRUE(display.waitForReceived(1));
+        EXPECT_EQ(display.line(1), std::string(20, ' ')) << display.record();
+        EXPECT_EQ(display.unsure(), 0) << display.record();
+        const auto chunks = display.receivedChunks();
+        ASSERT_GE(chunks.size(), 2u);
+        EXPECT_EQ(chunks[0].speed, 9600) << "the clear";
+        EXPECT_EQ(chunks[1].speed, 115200) << "the search's first query";
+    }
+    EXPECT_TRUE(close(Value::integer(id)));
+}
+
 // A Latin-1 letter is the letter without its mark, not the Cyrillic letter
 // of the same byte value (é as й, ü as ь).
 TEST(DriverTextOutput, LatinTextReadsWithoutItsMarks)
