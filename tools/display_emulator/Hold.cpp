@@ -114,7 +114,9 @@ void askEmulator(int socket, const std::string& path, Request request)
     request.sequence = ++sequence;
     sockaddr_un to{};
     const socklen_t length = address(path, to);
-    if (::sendto(socket, &request, sizeof request, 0, reinterpret_cast<sockaddr*>(&to), length) < 0)
+    // Not waiting for room either: an emulator that does not take its
+    // requests cannot answer them.
+    if (::sendto(socket, &request, sizeof request, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&to), length) < 0)
         return;  // no emulator there
     for (;;) {
         pollfd wait{socket, POLLIN, 0};
