@@ -2,6 +2,7 @@
 // it: one opening per command, raw mode at a speed, write, read, close.
 
 #include "tests/support/DisplayEmulator.h"
+#include "common/ChildProcess.h"
 #include "common/Text.h"
 
 #include <gtest/gtest.h>
@@ -18,8 +19,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -350,19 +349,30 @@ TEST(DisplayEmulatorLine, SurvivesManyOpenings)
 
 // Openings one after the other at alternating speeds, each writing and
 // closing at once; the emulator reads most of them long after the next
-// opening has set the other speed. Returns how many bytes went out.
-std::size_t sendAlternating(const DisplayEmulator& emulator, int openings, std::string& shown)
+// opening has set the other speed. Opening i writes "a<i>" at the
+// display's 9600 bit/s when i is even, "B<i>" at 115200 when it is odd.
+std::string alternatingText(int i)
 {
-    std::size_t sent = 0;
+    return (i % 2 == 0 ? "a" : "B") + std::to_string(i);
+}
+
+// What `openings` of them send in all, and what of that came at the
+// display's speed.
+std::pair<std::string, std::string> alternatingTexts(int openings)
+{
+    std::string all, shown;
     for (int i = 0; i < openings; ++i) {
-        const bool right = i % 2 == 0;
-        const std::string text = (right ? "a" : "B") + std::to_string(i);
-        if (right)
-            shown += text;
-        send(emulator.path(), right ? 9600 : 115200, text);
-        sent += text.size();
+        all += alternatingText(i);
+        if (i % 2 == 0)
+            shown += alternatingText(i);
     }
-    return sent;
+    return {all, shown};
+}
+
+void sendAlternating(const DisplayEmulator& emulator, int openings)
+{
+    for (int i = 0; i < openings; ++i)
+        send(emulator.path(), i % 2 == 0 ? 9600 : 115200, alternatingText(i));
 }
 
 // Every chunk the emulator is sure of holds the bytes of one opening and
@@ -397,9 +407,10 @@ TEST(DisplayEmulatorLine, QuickReopeningsAtAlternatingSpeedsKeepTheirOwnSpeeds)
     DisplayEmulator emulator(options("escpos"));
     if (!emulator.held())
         GTEST_SKIP() << "the kernel refuses to hold this process (seccomp user notification)";
-    std::string shown;
     const int openings = 300;
-    ASSERT_TRUE(emulator.waitForReceived(sendAlternating(emulator, openings, shown)));
+    const auto [all, shown] = alternatingTexts(openings);
+    sendAlternating(emulator, openings);
+    ASSERT_TRUE(emulator.waitForReceived(all.size()));
     ASSERT_TRUE(waitForClosings(emulator, openings));
     EXPECT_EQ(emulator.unsure(), 0) << emulator.record();
     expectSureChunksRight(emulator);
@@ -415,9 +426,9 @@ TEST(DisplayEmulatorLine, UnheldQuickReopeningsAreRightWhereSure)
     EmulatorOptions o = options("escpos");
     o.hold = false;
     DisplayEmulator emulator(o);
-    std::string shown;
     const int openings = 150;
-    ASSERT_TRUE(emulator.waitForReceived(sendAlternating(emulator, openings, shown)));
+    sendAlternating(emulator, openings);
+    ASSERT_TRUE(emulator.waitForReceived(alternatingTexts(openings).first.size()));
     ASSERT_TRUE(waitForClosings(emulator, openings));
     expectSureChunksRight(emulator);
 }
@@ -447,19 +458,13 @@ TEST(DisplayEmulatorLine, ProgramRunByDisplayHoldIsHeld)
     for (auto& arg : args)
         argv.push_back(arg.data());
     argv.push_back(nullptr);
-    pid_t pid = 0;
-    ASSERT_EQ(::posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ), 0);
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    const auto run = TestSupport::runInChild([&] {
+        ::execvp(argv[0], argv.data());
+        return std::string("cannot run ") + argv[0];
+    });
+    ASSERT_EQ(run.status, 0) << run.output;
 
-    std::string shown, all;
-    for (int i = 0; i < openings; ++i) {
-        const std::string text = (i % 2 == 0 ? "a" : "B") + std::to_string(i);
-        all += text;
-        if (i % 2 == 0)
-            shown += text;
-    }
+    const auto [all, shown] = alternatingTexts(openings);
     ASSERT_TRUE(emulator.waitForReceived(all.size()));
     ASSERT_TRUE(waitForClosings(emulator, openings));
     EXPECT_EQ(emulator.received(), all);

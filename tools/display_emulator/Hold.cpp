@@ -33,15 +33,13 @@ constexpr std::uint32_t nativeArch = AUDIT_ARCH_AARCH64;
 #error "the line hold knows no seccomp architecture for this machine"
 #endif
 
-bool isSettingRequest(unsigned long request)
+// The ioctls that change a terminal's settings; the last three take termios2.
+const std::uint32_t settingRequests[] = {TCSETS, TCSETSW, TCSETSF, TCSETS2, TCSETSW2, TCSETSF2};
+
+bool takesTermios2(std::uint64_t request)
 {
-    switch (static_cast<std::uint32_t>(request)) {
-    case TCSETS: case TCSETSW: case TCSETSF:
-    case TCSETS2: case TCSETSW2: case TCSETSF2:
-        return true;
-    default:
-        return false;
-    }
+    const auto low = static_cast<std::uint32_t>(request);
+    return low == TCSETS2 || low == TCSETSW2 || low == TCSETSF2;
 }
 
 // ioctl with one of the setting requests: to the supervisor; everything else
@@ -49,7 +47,6 @@ bool isSettingRequest(unsigned long request)
 // kernel takes it.
 int installFilter(unsigned int flags)
 {
-    const std::uint32_t requests[] = {TCSETS, TCSETSW, TCSETSF, TCSETS2, TCSETSW2, TCSETSF2};
     std::vector<sock_filter> program = {
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
         BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, nativeArch, 1, 0),
@@ -59,9 +56,10 @@ int installFilter(unsigned int flags)
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[1])),
     };
-    const auto count = static_cast<std::uint8_t>(sizeof requests / sizeof requests[0]);
+    const auto count = static_cast<std::uint8_t>(sizeof settingRequests / sizeof settingRequests[0]);
     for (std::uint8_t i = 0; i < count; ++i)
-        program.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, requests[i], static_cast<std::uint8_t>(count - i), 0));
+        program.push_back(
+            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, settingRequests[i], static_cast<std::uint8_t>(count - i), 0));
     program.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
     program.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_USER_NOTIF));
     sock_fprog filter{static_cast<unsigned short>(program.size()), program.data()};
@@ -79,9 +77,7 @@ int installFilter(unsigned int flags)
 // The settings a held ioctl is about to make, read from the caller's memory.
 bool readSettings(pid_t pid, const seccomp_data& call, Request& request)
 {
-    const bool two = static_cast<std::uint32_t>(call.args[1]) == TCSETS2
-                     || static_cast<std::uint32_t>(call.args[1]) == TCSETSW2
-                     || static_cast<std::uint32_t>(call.args[1]) == TCSETSF2;
+    const bool two = takesTermios2(call.args[1]);
     termios2 settings{};
     const std::size_t size = two ? sizeof(termios2) : sizeof(termios);
     iovec local{&settings, size};
@@ -151,17 +147,16 @@ void supervise(int listener)
                 continue;
             break;
         }
-        if (isSettingRequest(call->data.args[1])) {
-            const std::string path = terminalOf(static_cast<pid_t>(call->pid), call->data.args[0]);
-            if (!path.empty()) {
-                Request request{};
-                request.known = readSettings(static_cast<pid_t>(call->pid), call->data, request) ? 1 : 0;
-                // The caller may have gone and its number been given again.
-                std::uint64_t id = call->id;
-                if (::ioctl(listener, SECCOMP_IOCTL_NOTIF_ID_VALID, &id) != 0)
-                    continue;
-                askEmulator(socket, path, request);
-            }
+        // Only the setting requests come here (the filter sends no other).
+        const std::string path = terminalOf(static_cast<pid_t>(call->pid), call->data.args[0]);
+        if (!path.empty()) {
+            Request request{};
+            request.known = readSettings(static_cast<pid_t>(call->pid), call->data, request) ? 1 : 0;
+            // The caller may have gone and its number been given again.
+            std::uint64_t id = call->id;
+            if (::ioctl(listener, SECCOMP_IOCTL_NOTIF_ID_VALID, &id) != 0)
+                continue;
+            askEmulator(socket, path, request);
         }
         seccomp_notif_resp response{};
         response.id = call->id;
@@ -172,40 +167,47 @@ void supervise(int listener)
     ::close(listener);
 }
 
-// One message; with the descriptor, or without one for "no hold".
-bool sendDescriptor(int socket, int fd)
-{
+// One byte, with room for one descriptor beside it.
+struct DescriptorMessage {
     char byte = 0;
     iovec data{&byte, 1};
     alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-    msghdr message{};
-    message.msg_iov = &data;
-    message.msg_iovlen = 1;
+    msghdr header{};
+
+    DescriptorMessage()
+    {
+        header.msg_iov = &data;
+        header.msg_iovlen = 1;
+        header.msg_control = control;
+        header.msg_controllen = sizeof control;
+    }
+    DescriptorMessage(const DescriptorMessage&) = delete;
+    DescriptorMessage& operator=(const DescriptorMessage&) = delete;
+};
+
+// The descriptor, or for a negative one the byte alone ("no hold").
+bool sendDescriptor(int socket, int fd)
+{
+    DescriptorMessage message;
     if (fd >= 0) {
-        message.msg_control = control;
-        message.msg_controllen = sizeof control;
-        cmsghdr* header = CMSG_FIRSTHDR(&message);
+        cmsghdr* header = CMSG_FIRSTHDR(&message.header);
         header->cmsg_level = SOL_SOCKET;
         header->cmsg_type = SCM_RIGHTS;
         header->cmsg_len = CMSG_LEN(sizeof(int));
         std::memcpy(CMSG_DATA(header), &fd, sizeof fd);
+    } else {
+        message.header.msg_control = nullptr;
+        message.header.msg_controllen = 0;
     }
-    return ::sendmsg(socket, &message, 0) == 1;
+    return ::sendmsg(socket, &message.header, 0) == 1;
 }
 
 int receiveDescriptor(int socket)
 {
-    char byte = 0;
-    iovec data{&byte, 1};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-    msghdr message{};
-    message.msg_iov = &data;
-    message.msg_iovlen = 1;
-    message.msg_control = control;
-    message.msg_controllen = sizeof control;
-    if (::recvmsg(socket, &message, MSG_CMSG_CLOEXEC) != 1)
+    DescriptorMessage message;
+    if (::recvmsg(socket, &message.header, MSG_CMSG_CLOEXEC) != 1)
         return -1;
-    cmsghdr* header = CMSG_FIRSTHDR(&message);
+    cmsghdr* header = CMSG_FIRSTHDR(&message.header);
     if (header == nullptr || header->cmsg_type != SCM_RIGHTS)
         return -1;
     int fd = -1;
