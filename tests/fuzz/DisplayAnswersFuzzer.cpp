@@ -33,6 +33,9 @@
 
 using AddIn1C::BaseNativeAPI::_tVariant;
 using AddIn1C::BaseNativeAPI::IComponentBase;
+using FuzzHost::integerRecord;
+using FuzzHost::textRecord;
+using FuzzHost::toU16;
 using FuzzSupport::check;
 using FuzzSupport::hex;
 
@@ -116,8 +119,6 @@ IComponentBase* driver = nullptr;
 FuzzHost::Memory* memory = nullptr;
 FuzzHost::Connection* connection = nullptr;
 
-extern "C" long GetClassObject(const unsigned short* name, IComponentBase** object);
-
 // What one read of an answer takes: up to and with the first "\r", at
 // most 64 bytes.
 std::string firstLine(const std::string& answer)
@@ -190,44 +191,11 @@ std::u16string readableVersion(const std::string& version)
     return out;
 }
 
-_tVariant textRecord(const std::u16string& text)
-{
-    _tVariant r{};
-    r.vt = AddIn1C::BaseNativeAPI::VTYPE_PWSTR;
-    r.strVal.ptrVal = const_cast<char16_t*>(text.c_str());
-    r.strVal.lenVal = static_cast<uint32_t>(text.size());
-    return r;
-}
-
-_tVariant integerRecord(int32_t value)
-{
-    _tVariant r{};
-    r.vt = AddIn1C::BaseNativeAPI::VTYPE_I4;
-    r.lVal = value;
-    return r;
-}
-
 void setParameter(const std::u16string& name, const _tVariant& value)
 {
     _tVariant params[2] = {textRecord(name), value};
     _tVariant result{};
     check(driver->CallAsFunc(3, &result, params, 2), "SetParameter failed");
-}
-
-std::u16string fromUtf8(const std::string& text)
-{
-    std::u16string out;
-    for (std::size_t i = 0; i < text.size();) {
-        unsigned char b = static_cast<unsigned char>(text[i]);
-        if (b < 0x80) {
-            out += static_cast<char16_t>(b);
-            i += 1;
-        } else {
-            out += static_cast<char16_t>(((b & 0x1F) << 6) | (text[i + 1] & 0x3F));
-            i += 2;
-        }
-    }
-    return out;
 }
 
 double seconds(std::chrono::steady_clock::time_point since)
@@ -266,7 +234,7 @@ std::string runOperation(int operation, bool escpos, const std::string& version,
         expect(seconds(start) < 2.0, "the clear took " + std::to_string(seconds(start)) + " s");
     } else {
         setParameter(u"Model", integerRecord(escpos ? 2 : 0));
-        const std::u16string port = fromUtf8(display->pty.path);
+        const std::u16string port = toU16(display->pty.path);
         setParameter(u"COMPort", textRecord(port));
         setParameter(u"BaudRate", integerRecord(0));
         _tVariant params[2] = {};

@@ -204,9 +204,28 @@ inline bool sameRecord(const _tVariant& a, const _tVariant& b)
     return std::memcmp(&a, &b, sizeof a) == 0;
 }
 
-inline std::u16string u16(const char16_t* text)
+// A text record over `text`, which must outlive it.
+inline _tVariant textRecord(const std::u16string& text)
 {
-    return std::u16string(text);
+    _tVariant r{};
+    r.vt = AddIn1C::BaseNativeAPI::VTYPE_PWSTR;
+    r.strVal.ptrVal = const_cast<char16_t*>(text.c_str());
+    r.strVal.lenVal = static_cast<uint32_t>(text.size());
+    return r;
+}
+
+inline _tVariant integerRecord(int32_t value)
+{
+    _tVariant r{};
+    r.vt = AddIn1C::BaseNativeAPI::VTYPE_I4;
+    r.lVal = value;
+    return r;
+}
+
+// ASCII text (a port path) as the host's wide text.
+inline std::u16string toU16(const std::string& ascii)
+{
+    return std::u16string(ascii.begin(), ascii.end());
 }
 
 } // namespace FuzzHost

@@ -16,6 +16,8 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "tests/common/Text.h"
+
 namespace FuzzSupport {
 
 // A broken invariant: say which and stop, so libFuzzer keeps the input.
@@ -32,17 +34,7 @@ inline void check(bool condition, const std::string& what)
         fail(what);
 }
 
-inline std::string hex(const std::string& bytes)
-{
-    static const char digits[] = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : bytes) {
-        out += digits[c >> 4];
-        out += digits[c & 15];
-        out += ' ';
-    }
-    return out;
-}
+using TestSupport::hex;
 
 // A pseudo-terminal: the driver opens the serial side by its path, the
 // target reads and writes the master. The target holds the serial side

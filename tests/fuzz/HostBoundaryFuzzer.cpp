@@ -43,14 +43,11 @@ using AddIn1C::BaseNativeAPI::_tVariant;
 using AddIn1C::BaseNativeAPI::IComponentBase;
 using FuzzHost::checkWritten;
 using FuzzHost::Grant;
+using FuzzHost::integerRecord;
 using FuzzHost::sameRecord;
+using FuzzHost::textRecord;
+using FuzzHost::toU16;
 using FuzzSupport::check;
-
-extern "C" {
-const unsigned short* GetClassNames();
-long GetClassObject(const unsigned short* name, IComponentBase** object);
-long DestroyObject(IComponentBase** object);
-}
 
 // Allocations of the whole process fail on demand: the allocation number
 // `failCountdown` (from 1) throws std::bad_alloc, and so does every later
@@ -145,11 +142,6 @@ struct Records
     std::vector<std::unique_ptr<unsigned short[]>> texts;
 };
 
-std::u16string toU16(const std::string& ascii)
-{
-    return std::u16string(ascii.begin(), ascii.end());
-}
-
 std::u16string units(FuzzedDataProvider& in, std::size_t max)
 {
     std::u16string text;
@@ -228,9 +220,7 @@ bool isText(const _tVariant& r, const std::u16string& text)
 void keepSettingsSafe(std::vector<_tVariant>& params, uint8_t choice)
 {
     if (isText(params[0], u"COMPort") && params[1].vt == AddIn1C::BaseNativeAPI::VTYPE_PWSTR) {
-        const std::u16string& port = safePorts[choice % 3];
-        params[1].strVal.ptrVal = const_cast<char16_t*>(port.c_str());
-        params[1].strVal.lenVal = static_cast<uint32_t>(port.size());
+        params[1] = textRecord(safePorts[choice % 3]);
     }
     const uint16_t vt = params[1].vt;
     if (isText(params[0], u"Model") && (vt == 2 || vt == 3 || vt == 14) && params[1].lVal > 1)
@@ -297,12 +287,8 @@ std::pair<int32_t, std::u16string> lastError()
 void setSetting(const char16_t* name, const _tVariant& value)
 {
     const std::u16string text = name;
-    _tVariant nameRecord{};
-    nameRecord.vt = AddIn1C::BaseNativeAPI::VTYPE_PWSTR;
-    nameRecord.strVal.ptrVal = const_cast<char16_t*>(text.c_str());
-    nameRecord.strVal.lenVal = static_cast<uint32_t>(text.size());
     _tVariant result{};
-    Call call = callAsFunc(3, 2, {nameRecord, value}, result, false, false, "reset SetParameter");
+    Call call = callAsFunc(3, 2, {textRecord(text), value}, result, false, false, "reset SetParameter");
     check(call.ok, "the settings cannot be reset");
 }
 
@@ -312,16 +298,10 @@ void resetDriver(bool onEmulator)
 {
     driver->Init(connection);
     driver->setMemManager(memory);
-    _tVariant zero{};
-    zero.vt = AddIn1C::BaseNativeAPI::VTYPE_I4;
-    setSetting(u"Model", zero);
-    setSetting(u"BaudRate", zero);
-    _tVariant port{};
-    port.vt = AddIn1C::BaseNativeAPI::VTYPE_PWSTR;
+    setSetting(u"Model", integerRecord(0));
+    setSetting(u"BaudRate", integerRecord(0));
     if (standingDevice == 0) {
-        port.strVal.ptrVal = const_cast<char16_t*>(safePorts[2].c_str());
-        port.strVal.lenVal = static_cast<uint32_t>(safePorts[2].size());
-        setSetting(u"COMPort", port);
+        setSetting(u"COMPort", textRecord(safePorts[2]));
         _tVariant id{};
         // A busy machine can make the emulator miss its moment: then this
         // input simply has no standing device.
@@ -329,10 +309,7 @@ void resetDriver(bool onEmulator)
         if (call.ok && call.result.raw[0] == 1)
             standingDevice = call.params[0].lVal;
     }
-    const std::u16string& path = safePorts[onEmulator ? 2 : 0];
-    port.strVal.ptrVal = const_cast<char16_t*>(path.c_str());
-    port.strVal.lenVal = static_cast<uint32_t>(path.size());
-    setSetting(u"COMPort", port);
+    setSetting(u"COMPort", textRecord(safePorts[onEmulator ? 2 : 0]));
 }
 
 } // namespace

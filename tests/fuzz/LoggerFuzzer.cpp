@@ -21,19 +21,6 @@ namespace {
 
 std::string logPath;
 
-std::string readAll()
-{
-    std::string out;
-    if (FILE* f = std::fopen(logPath.c_str(), "rb")) {
-        char buffer[65536];
-        std::size_t n;
-        while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0)
-            out.append(buffer, n);
-        std::fclose(f);
-    }
-    return out;
-}
-
 bool digit(char c)
 {
     return c >= '0' && c <= '9';
@@ -123,7 +110,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
         }
     }
 
-    const std::string log = readAll();
+    const std::string log = TestSupport::readFile(logPath);
     const std::size_t limit = DebugLogger::kMessageSize - 1; // the terminating zero takes the last byte
     std::size_t at = 0;
     expectLine(log, at, name, "==>", "entry line");

@@ -43,8 +43,6 @@
 using FuzzSupport::check;
 using FuzzSupport::hex;
 
-extern "C" long GetClassObject(const unsigned short* name, AddIn1C::BaseNativeAPI::IComponentBase** object);
-
 namespace {
 
 FuzzSupport::Pty* pty = nullptr;

@@ -19,7 +19,6 @@
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <functional>
 #include <string>
 #include <thread>
@@ -119,15 +118,8 @@ public:
         char c;
         while (::read(fds[0], &c, 1) == 1 && c != '\n')
             path += c;
-        output = fds[0];
-        // The screens it prints later are read away, so it never blocks.
-        drainer = ::fork();
-        if (drainer == 0) {
-            char buffer[4096];
-            while (::read(output, buffer, sizeof buffer) > 0) {
-            }
-            ::_exit(0);
-        }
+        // The screens it prints later go nowhere: it ignores the broken pipe.
+        ::close(fds[0]);
         if (path.empty())
             die("the display emulator did not start: " + program);
     }
@@ -135,8 +127,6 @@ public:
     {
         ::kill(pid, SIGTERM);
         ::waitpid(pid, nullptr, 0);
-        ::close(output);
-        ::waitpid(drainer, nullptr, 0);
     }
     Emulator(const Emulator&) = delete;
     Emulator& operator=(const Emulator&) = delete;
@@ -150,8 +140,6 @@ private:
         std::exit(2);
     }
     pid_t pid = -1;
-    pid_t drainer = -1;
-    int output = -1;
 };
 
 // What the driver does for one command, done with plain calls: open,

@@ -91,7 +91,6 @@ using Layout::ULong;
 struct Record
 {
     union {
-        bool bVal;
         int32_t lVal;
         double dblVal;
         struct {
@@ -349,7 +348,6 @@ class Export<Result(Args...)>
 {
 public:
     HOST_STAND_IN_FOREIGN_CALL Result operator()(Args... args) const { return function(args...); }
-    explicit operator bool() const { return function != nullptr; }
     Result (*function)(Args...) = nullptr;
 };
 
