@@ -101,16 +101,15 @@ int convert_utf8_to_windows1251(const char* in, char* out, unsigned long size)
 {
     // Counted in the size's own type: every size the caller can pass is
     // read as it is, however large.
-    const unsigned long limit = size;
-    if (limit == 0)
+    if (size == 0)
         return 1; // no room even for the terminator: write nothing
     const unsigned char* input = reinterpret_cast<const unsigned char*>(in);
     unsigned long i = 0;
     unsigned long o = 0;
     int result = 1;
-    // Stops at the input's zero, after `limit` input bytes, or when only the
+    // Stops at the input's zero, after `size` input bytes, or when only the
     // terminator's byte is left in the output.
-    while (i < limit && input[i] != 0 && o < limit - 1) {
+    while (i < size && input[i] != 0 && o < size - 1) {
         const unsigned char c = input[i];
         uint32_t codePoint = 0;
         unsigned long length = 1;
@@ -128,7 +127,7 @@ int convert_utf8_to_windows1251(const char* in, char* out, unsigned long size)
         // The sequence must be whole: its continuation bytes stop at the
         // input's zero, so nothing past it is read.
         unsigned long available = 1;
-        while (available < length && i + available < limit && isContinuation(input[i + available]))
+        while (available < length && i + available < size && isContinuation(input[i + available]))
             ++available;
         unsigned char byte = 0;
         if (length == 1) {

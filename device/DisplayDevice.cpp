@@ -337,7 +337,9 @@ bool DisplayDevice::printText(std::wstring& text)
     if (text.empty())
         return true;
     std::string eightBit = StringConvert::UnicodeToAnsi(text);
-    // One character the locale cannot encode must not lose the whole text.
+    // One character the 8-bit form cannot hold (a lone surrogate half on
+    // Linux, a letter outside the ANSI code page on Windows) must not lose
+    // the whole text.
     if (eightBit.empty())
         eightBit = StringConvert::UnicodeToAnsiReplacing(text);
     logger.message(' ', "Text from 1C: [%s]", eightBit.c_str());

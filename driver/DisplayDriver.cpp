@@ -33,36 +33,6 @@ namespace {
 
 const char logFileName[] = "Vardeno_debug.log";
 
-// The 8-bit text as wide text; a byte that does not start a character of
-// the 8-bit form becomes "?" and the rest is kept. Character by character
-// only when the text as a whole cannot be converted: the shortest run of
-// bytes that converts to one character is that character.
-std::wstring readableText(const std::string& text)
-{
-    std::wstring whole = StringConvert::AnsiToUnicode(text);
-    if (!whole.empty() || text.empty())
-        return whole;
-    const size_t longestCharacter = 4;
-    std::wstring result;
-    for (size_t at = 0; at < text.size();) {
-        size_t length = 1;
-        std::wstring character;
-        for (; length <= longestCharacter && at + length <= text.size(); ++length) {
-            character = StringConvert::AnsiToUnicode(text.substr(at, length));
-            if (!character.empty())
-                break;
-        }
-        if (character.empty()) {
-            result += L'?';
-            at += 1;
-        } else {
-            result += character;
-            at += length;
-        }
-    }
-    return result;
-}
-
 } // namespace
 
 DisplayDriver::DisplayDriver()
@@ -213,7 +183,7 @@ Variant DisplayDriver::DeviceTest(VariantParameters& params)
     // The fixed pieces are wide text, readable whatever the process's 8-bit
     // form; only the display's own bytes are converted, and what of them
     // cannot be read costs only itself.
-    std::wstring report = L"Версия прошивки: " + readableText(version) + L"\nСкорость: " +
+    std::wstring report = L"Версия прошивки: " + StringConvert::AnsiToUnicodeReplacing(version) + L"\nСкорость: " +
                           std::to_wstring(device->getBaudRate());
     params[0] = report;
     return Variant(true);

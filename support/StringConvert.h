@@ -1,6 +1,6 @@
 // Conversions between wide strings and the 8-bit form of the host's text:
-// the process locale's multibyte encoding on Linux, the system ANSI code
-// page on Windows. Both give an empty text on any failure.
+// UTF-8 on Linux, whatever the process locale; the system ANSI code page on
+// Windows. Both give an empty text on any failure.
 #pragma once
 
 #include <string>
@@ -14,5 +14,9 @@ std::wstring AnsiToUnicode(const std::string& text);
 // "?" instead of failing the whole text: for text that is shown, where
 // losing one character is better than losing all of them.
 std::string UnicodeToAnsiReplacing(const std::wstring& text);
+
+// As AnsiToUnicode, but a byte that does not start a character of the
+// 8-bit form becomes "?" and the rest is kept.
+std::wstring AnsiToUnicodeReplacing(const std::string& text);
 
 } // namespace StringConvert

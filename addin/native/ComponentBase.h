@@ -122,10 +122,6 @@ class LocaleBase
 
 class IComponentBase : public IInitDoneBase, public ILanguageExtenderBase, public LocaleBase
 {
-#if !defined(_WIN32)
-public:
-    virtual ~IComponentBase() {}
-#endif
 };
 
 // Given to setMemManager: every text handed to the host is copied into a

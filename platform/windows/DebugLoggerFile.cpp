@@ -2,8 +2,6 @@
 // temporary directory, in text mode, so that each line ends with CR LF.
 #include "support/DebugLogger.h"
 
-#include <cstring>
-
 #include <windows.h>
 
 namespace DebugLoggerNameSpace {

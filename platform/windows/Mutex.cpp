@@ -18,8 +18,8 @@ Mutex::~Mutex()
 void Mutex::lock()
 {
     EnterCriticalSection(&handle);
-    // Inside the critical section only its holder runs: finding `locked`
-    // set means this thread holds the lock already.
+    // The critical section counts a holder's second entry itself; `depth`
+    // keeps `locked` set until the last of them is released.
     ++depth;
     locked = true;
 }

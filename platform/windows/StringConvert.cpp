@@ -39,4 +39,11 @@ std::string UnicodeToAnsiReplacing(const std::wstring& text)
     return WideText::toCodePage(CP_ACP, text);
 }
 
+// Without MB_ERR_INVALID_CHARS the conversion fails on no byte: what the
+// code page does not define comes out as its default character.
+std::wstring AnsiToUnicodeReplacing(const std::string& text)
+{
+    return AnsiToUnicode(text);
+}
+
 } // namespace StringConvert

@@ -134,7 +134,9 @@ std::string UnicodeToAnsi(const std::wstring& text)
     return result;
 }
 
-std::wstring AnsiToUnicode(const std::string& text)
+// `replace`: a byte that starts no character becomes "?" instead of
+// failing the whole text.
+std::wstring fromUtf8(const std::string& text, bool replace)
 {
     std::wstring result;
     if (!positiveAsInt(text.size()))
@@ -142,13 +144,22 @@ std::wstring AnsiToUnicode(const std::string& text)
     result.reserve(text.size());
     uint32_t cp = 0;
     for (size_t at = 0; at < text.size();) {
-        const size_t length = decodeUtf8(text, at, cp);
-        if (length == 0)
-            return std::wstring();
+        size_t length = decodeUtf8(text, at, cp);
+        if (length == 0) {
+            if (!replace)
+                return std::wstring();
+            cp = '?';
+            length = 1;
+        }
         appendWide(result, cp);
         at += length;
     }
     return result;
+}
+
+std::wstring AnsiToUnicode(const std::string& text)
+{
+    return fromUtf8(text, false);
 }
 
 std::string UnicodeToAnsiReplacing(const std::wstring& text)
@@ -156,6 +167,11 @@ std::string UnicodeToAnsiReplacing(const std::wstring& text)
     std::string result;
     toUtf8(text, true, result);
     return result;
+}
+
+std::wstring AnsiToUnicodeReplacing(const std::string& text)
+{
+    return fromUtf8(text, true);
 }
 
 } // namespace StringConvert
