@@ -9,6 +9,7 @@
 #include "device/CodePages.h"
 #include "device/DisplayDevice.h"
 #include "support/StringConvert.h"
+#include "tools/display_emulator/Cp866.h"
 
 namespace {
 
@@ -112,10 +113,14 @@ TEST(Utf8ToWindows1251Bounds, NeverReadsPastTheInputTerminator)
     EXPECT_STREQ(out, "a?");
 }
 
+// Read through the display's own code page table, as a customer would.
 TEST(AnsiTo866, MapsCyrillicAndShowsYoAsYe)
 {
-    std::string text("\xC0\xEF\xF0\xFF\xA8\xB8\x41\xA0", 8);
-    EXPECT_EQ(AnsiTo866(text), std::string("\x80\xAF\xE0\xEF\x85\xA5\x41\x20", 8)) << "no-break space as a space";
+    std::string text("\xC0\xEF\xF0\xFF\xA8\xB8\x41\xA0", 8);  // "АпряЁёA" and a no-break space in windows-1251
+    std::string shown;
+    for (unsigned char byte : AnsiTo866(text))
+        shown += Emulator::cp866ToUtf8(byte);
+    EXPECT_EQ(shown, "АпряЕеA ") << "no-break space as a space";
     EXPECT_EQ(text, std::string("\xC0\xEF\xF0\xFF\xA8\xB8\x41\xA0", 8)) << "the argument is not changed";
 }
 

@@ -372,8 +372,8 @@ struct TextCase
 {
     const char* name;
     std::wstring text;
-    std::string line1; // code page 866, before padding
-    std::string line2; // empty: line 2 not sent
+    const char* line1; // what the screen shows, padded to 20
+    const char* line2; // nullptr: line 2 not sent (it stays blank)
 };
 
 void PrintTo(const TextCase& c, std::ostream* os)
@@ -389,24 +389,27 @@ TEST_P(TextCases, SentAsTwoLinesOfTwenty)
 {
     const TextCase& c = GetParam();
     attach(display("escpos", 9600), 2, 4);
-    std::string expected = kEscPosLine1 + line(c.line1);
-    if (!c.line2.empty())
-        expected += kEscPosLine2 + line(c.line2);
-    EXPECT_EQ(hex(show(c.text, expected.size())), hex(expected));
+    // Each line goes as its 4-byte position command and 20 characters.
+    const size_t expected = c.line2 != nullptr ? 2 * (4 + 20) : 4 + 20;
+    EXPECT_EQ(show(c.text, expected).size(), expected);
+    EXPECT_EQ(emulator->line(1), c.line1);
+    EXPECT_EQ(emulator->line(2), c.line2 != nullptr ? c.line2 : "                    ");
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, TextCases,
     ::testing::Values(
-        TextCase{"NoBreakSpaceAndA", L"a\u00A0b\n\u0430\u00A0\u0430", "a b", bytes({0xA0, 0x20, 0xA0})},
-        TextCase{"YoShownAsYe", L"\u0401\u0451", bytes({0x85, 0xA5}), ""},
-        TextCase{"LongLineIsCut", L"1234567890123456789012345", "12345678901234567890", ""},
-        TextCase{"ThirdLineIsDropped", L"one\ntwo\nthree", "one", "two"},
-        TextCase{"EmptyPiecesAreSkipped", L"\n\nfirst\n\n\nsecond\n", "first", "second"},
-        TextCase{"CarriageReturnBecomesASpace", L"ab\r\ncd\r\n", "ab ", "cd "},
+        TextCase{"NoBreakSpaceAndA", L"a\u00A0b\n\u0430\u00A0\u0430", "a b                 ",
+                 "а а                 "},
+        TextCase{"YoShownAsYe", L"\u0401\u0451", "Ее                  ", nullptr},
+        TextCase{"LongLineIsCut", L"1234567890123456789012345", "12345678901234567890", nullptr},
+        TextCase{"ThirdLineIsDropped", L"one\ntwo\nthree", "one                 ", "two                 "},
+        TextCase{"EmptyPiecesAreSkipped", L"\n\nfirst\n\n\nsecond\n", "first               ",
+                 "second              "},
+        TextCase{"CarriageReturnBecomesASpace", L"ab\r\ncd\r\n", "ab                  ", "cd                  "},
         // One character the text path cannot carry costs only itself.
-        TextCase{"UnconvertibleCharacter", L"a\u221Eb\nc", "a?b", "c"},
-        TextCase{"LoneSurrogate", std::wstring(L"x") + wchar_t(0xD83D) + L"y", "x?y", ""}),
+        TextCase{"UnconvertibleCharacter", L"a\u221Eb\nc", "a?b                 ", "c                   "},
+        TextCase{"LoneSurrogate", std::wstring(L"x") + wchar_t(0xD83D) + L"y", "x?y                 ", nullptr}),
     [](const ::testing::TestParamInfo<TextCase>& info) { return std::string(info.param.name); });
 
 TEST_F(TextOutput, TextWithoutLinesSendsNothing)
@@ -427,34 +430,13 @@ TEST_F(TextOutput, ScreenShowsBothLines)
     EXPECT_EQ(emulator->line(2), "Спасибо!            ");
 }
 
-// What the customer reads for the letters and signs of windows-1251 that
-// the display's alphabet lacks: the letter without its mark, a lookalike,
-// or "?"; never another letter or a box-drawing glyph.
-TEST_F(TextOutput, TypographicCharactersReadAsTheSame)
-{
-    attach(display("escpos", 9600), 2, 4);
-    const struct
-    {
-        std::wstring text;
-        const char* screen;
-    } cases[] = {
-        {L"Чек №5 «Хлеб» – 10 €", "Чек N5 \"Хлеб\" - 10 E"},
-        {L"ҐґЄєІіЇїЎўЃѓЌќЈјЅѕ", "ГгЕеIiIiУуГгКкJjSs  "},
-        {L"‚„…†‡‰‹›‘’“”•–—™", "'\".++%<>''\"\"*--?    "},
-        {L"¤¦§©«¬\u00AD®°±µ¶·»", "?|?C\"--Ro?u?.\"      "},
-        // U+0098 is a C1 control: a space, as every control character.
-        {L"ЂђЉљЊњЋћЏџ\u0098", "??????????          "},
-    };
-    for (const auto& c : cases) {
-        show(c.text, 4 + 20);
-        EXPECT_EQ(emulator->line(1), c.screen);
-    }
-}
-
-// Latin-1 text on a Cyrillic display: a letter without its mark, a sign
-// as a lookalike or "?", never the Cyrillic letter that shares its byte
-// value in windows-1251 (é is й there, ß is Я), and one character for one.
-TEST_F(TextOutput, LatinLettersReadWithoutTheirMarks)
+// What the customer reads for the letters and signs the display's alphabet
+// lacks: the letter without its mark, a lookalike, or "?"; never another
+// letter or a box-drawing glyph, and one character for one. First those of
+// windows-1251; then Latin-1 text, whose letters must not become the
+// Cyrillic letter that shares their byte value in windows-1251 (é is й
+// there, ß is Я).
+TEST_F(TextOutput, LettersAndSignsTheDisplayLacksReadAsTheSame)
 {
     attach(display("escpos", 9600), 2, 4);
     // The whole range U+00A0 to U+00FF, twenty characters a line.
@@ -469,6 +451,12 @@ TEST_F(TextOutput, LatinLettersReadWithoutTheirMarks)
         std::wstring text;
         const char* screen;
     } cases[] = {
+        {L"Чек №5 «Хлеб» – 10 €", "Чек N5 \"Хлеб\" - 10 E"},
+        {L"ҐґЄєІіЇїЎўЃѓЌќЈјЅѕ", "ГгЕеIiIiУуГгКкJjSs  "},
+        {L"‚„…†‡‰‹›‘’“”•–—™", "'\".++%<>''\"\"*--?    "},
+        {L"¤¦§©«¬\u00AD®°±µ¶·»", "?|?C\"--Ro?u?.\"      "},
+        // U+0098 is a C1 control: a space, as every control character.
+        {L"ЂђЉљЊњЋћЏџ\u0098", "??????????          "},
         {L"Café Müller – 5 €", "Cafe Muller - 5 E   "},
         {L"Straße, Ærø, Ñandú", "Strase, Aro, Nandu  "},
         {L"a\u0085b\u0088c\u009F", "a b c               "},
@@ -479,6 +467,7 @@ TEST_F(TextOutput, LatinLettersReadWithoutTheirMarks)
         {range(0xF0, 0xFF), "dnooooo?ouuuuy?y    "},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.screen);
         show(c.text, 4 + 20);
         EXPECT_EQ(emulator->line(1), c.screen);
     }
