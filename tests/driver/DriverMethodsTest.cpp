@@ -28,7 +28,6 @@
 using namespace HostStandIn;
 using TestSupport::DisplayEmulator;
 using TestSupport::EmulatorOptions;
-// The driver takes the locale from the environment; the text road does not depend on it.
 using TestSupport::host;
 using TestSupport::result;
 using TestSupport::set;
@@ -330,6 +329,13 @@ TEST(DriverDeviceTest, ReportsVersionAndSpeedWithoutTakingAnIdentifier)
 
 namespace {
 
+// DeviceTest's report, or "DeviceTest failed".
+std::string deviceTestReport()
+{
+    CallResult r = host().call(u"DeviceTest", {Value::text(u"none"), Value::empty()});
+    return result(r) ? toUtf8(textOf(r.params[0])) : "DeviceTest failed";
+}
+
 // DeviceTest's report of an ESC/POS display at 9600 that gives `answer` to
 // the version query.
 std::string reportOfVersionAnswer(const std::string& answer)
@@ -338,8 +344,7 @@ std::string reportOfVersionAnswer(const std::string& answer)
     options.versionAnswer = answer;
     DisplayEmulator display(options);
     useDisplay(display.path(), 2, 4);
-    CallResult r = host().call(u"DeviceTest", {Value::empty(), Value::empty()});
-    return result(r) ? toUtf8(textOf(r.params[0])) : "DeviceTest failed";
+    return deviceTestReport();
 }
 
 } // namespace
@@ -546,12 +551,6 @@ int speedIndex(long speed)
             return i;
     }
     return -1;
-}
-
-std::string deviceTestReport()
-{
-    CallResult r = host().call(u"DeviceTest", {Value::text(u"none"), Value::empty()});
-    return result(r) ? toUtf8(textOf(r.params[0])) : "DeviceTest failed";
 }
 
 } // namespace

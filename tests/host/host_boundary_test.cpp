@@ -175,7 +175,7 @@ TEST(MemoryExhaustion, NoExceptionLeavesAnyOperationTheHostCalls)
     const std::u16string name = u"GetLastError", locale = u"ru_RU";
     Records one(1), three(3), seven(7);
     const long description = methodIndex(u"GetDescription"), parameters = methodIndex(u"GetParameters"),
-               outputOptions = methodIndex(u"GetOutputOptions");
+               outputOptions = methodIndex(u"GetOutputOptions"), lastError = methodIndex(u"GetLastError");
     std::vector<std::pair<const char*, std::function<void()>>> operations = {
         {"GetClassNames", [] { host().GetClassNames(); }},
         {"GetClassObject",
@@ -190,20 +190,20 @@ TEST(MemoryExhaustion, NoExceptionLeavesAnyOperationTheHostCalls)
          }},
         {"GetNMethods", [] { host().object->GetNMethods(); }},
         {"FindMethod", [&] { host().object->FindMethod(units(name)); }},
-        {"GetMethodName", [] { host().object->GetMethodName(12, 1); }},
-        {"GetNParams", [] { host().object->GetNParams(12); }},
-        {"GetParamDefValue", [&] { host().object->GetParamDefValue(12, 0, &one.result); }},
+        {"GetMethodName", [&] { host().object->GetMethodName(lastError, 1); }},
+        {"GetNParams", [&] { host().object->GetNParams(lastError); }},
+        {"GetParamDefValue", [&] { host().object->GetParamDefValue(lastError, 0, &one.result); }},
         {"GetNProps", [] { host().object->GetNProps(); }},
         {"FindProp", [&] { host().object->FindProp(units(name)); }},
         {"GetPropName", [] { host().object->GetPropName(0, 0); }},
-        {"CallAsProc", [&] { host().object->CallAsProc(12, one.params.data(), 1); }},
+        {"CallAsProc", [&] { host().object->CallAsProc(lastError, one.params.data(), 1); }},
         {"CallAsFunc GetDescription",
          [&] { host().object->CallAsFunc(description, &seven.result, seven.params.data(), 7); }},
         {"CallAsFunc GetParameters",
          [&] { host().object->CallAsFunc(parameters, &one.result, one.params.data(), 1); }},
         {"CallAsFunc GetOutputOptions",
          [&] { host().object->CallAsFunc(outputOptions, &three.result, three.params.data(), 3); }},
-        {"CallAsFunc GetLastError", [&] { host().object->CallAsFunc(12, &one.result, one.params.data(), 1); }},
+        {"CallAsFunc GetLastError", [&] { host().object->CallAsFunc(lastError, &one.result, one.params.data(), 1); }},
         {"SetLocale", [&] { host().object->SetLocale(units(locale)); }},
     };
     auto plain = std::make_unique<PlainMemory>();

@@ -157,19 +157,9 @@ std::vector<ReceivedChunk> WineDisplayEmulator::receivedChunks() const
     return EmulatorRecord::receivedChunks(record(), m_markedLines);
 }
 
-std::string WineDisplayEmulator::received() const
-{
-    return EmulatorRecord::allBytes(receivedChunks());
-}
-
 int WineDisplayEmulator::openings() const
 {
     return static_cast<int>(recordLines("open").size());
-}
-
-bool WineDisplayEmulator::waitForReceived(std::size_t count, std::chrono::milliseconds timeout) const
-{
-    return waitFor([&] { return received().size() >= count; }, timeout);
 }
 
 std::string WineDisplayEmulator::line(int number) const

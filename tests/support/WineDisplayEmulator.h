@@ -33,12 +33,9 @@ public:
     const std::string& port() const { return m_port; }
 
     // What arrived since the start or the last mark(), at any speed.
-    std::string received() const;
     std::vector<ReceivedChunk> receivedChunks() const;
     int openings() const;
     void mark();
-    bool waitForReceived(std::size_t count,
-                         std::chrono::milliseconds timeout = std::chrono::milliseconds(3000)) const;
 
     // Line 1 or 2 of the screen as UTF-8, 20 characters.
     std::string line(int number) const;

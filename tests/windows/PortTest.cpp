@@ -120,6 +120,8 @@ protected:
         ASSERT_TRUE(CreateProcessA(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
                                    &process))
             << "cannot start the peer: error " << GetLastError();
+        CloseHandle(process.hThread);
+        CloseHandle(process.hProcess);
         peerStarted = true;
         ASSERT_TRUE(waitForPort(5000)) << "the peer made no COM42";
     }
@@ -254,6 +256,8 @@ bool linkComDevice(const std::string& name, const std::string& target)
     PROCESS_INFORMATION process;
     if (!CreateProcessA(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process))
         return false;
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
     const std::wstring device = L"\\\\.\\" + std::wstring(name.begin(), name.end());
     for (int i = 0; i < 500; ++i) {
         HANDLE handle = CreateFileW(device.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);

@@ -14,6 +14,8 @@ function(wine_prefix_fixture fixture prefix)
 endfunction()
 
 set(VARDENO_WINE_PREFIX ${CMAKE_BINARY_DIR}/wine/prefix)
+# Besides the prefix, what every test under Wine runs with.
+set(VARDENO_WINE_ENVIRONMENT WINEDEBUG=-all LANG=ru_RU.UTF-8 LC_ALL=ru_RU.UTF-8)
 wine_prefix_fixture(wine ${VARDENO_WINE_PREFIX})
 
 # vardeno_wine_test(<name> SOURCES ... [LIBS ...] [LOG_LOCK] [TIMEOUT s]
@@ -32,7 +34,7 @@ function(vardeno_wine_test name)
         set(T_PREFIX ${VARDENO_WINE_PREFIX})
     endif()
     add_executable(${name} ${T_SOURCES})
-    target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest_main GTest::gmock)
+    target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest_main)
     target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests
                                ${CMAKE_CURRENT_SOURCE_DIR})
     if(T_HOLD)
@@ -40,9 +42,11 @@ function(vardeno_wine_test name)
     else()
         add_test(NAME ${name} COMMAND ${name})
     endif()
-    set(environment WINEPREFIX=${T_PREFIX} WINEDEBUG=-all LANG=ru_RU.UTF-8 LC_ALL=ru_RU.UTF-8)
     set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED ${T_PREFIX_FIXTURE} TIMEOUT ${T_TIMEOUT}
-                         ENVIRONMENT "${environment}")
+                         ENVIRONMENT "WINEPREFIX=${T_PREFIX};${VARDENO_WINE_ENVIRONMENT}")
+    if(T_LABELS)
+        set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}")
+    endif()
     if(T_LOG_LOCK)
         set_tests_properties(${name} PROPERTIES RESOURCE_LOCK vardeno_debug_log)
     endif()
