@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "support/DebugLogger.h"
+#include "tests/common/LogLines.h"
 #include "tests/fuzz/FuzzSupport.h"
 
 using DebugLoggerNameSpace::DebugLogger;
@@ -21,20 +22,13 @@ namespace {
 
 std::string logPath;
 
-bool digit(char c)
-{
-    return c >= '0' && c <= '9';
-}
-
 // Takes the head of one line for `name` from `log` at `at`: the level, the
 // time ("%X" in the "C" locale, HH:MM:SS) and the name.
 void expectHead(const std::string& log, std::size_t& at, const std::string& name, const char* what)
 {
     check(log.compare(at, 2, " [") == 0, std::string(what) + ": no level and time bracket");
     at += 2;
-    check(log.size() >= at + 8 && digit(log[at]) && digit(log[at + 1]) && log[at + 2] == ':' && digit(log[at + 3]) &&
-              digit(log[at + 4]) && log[at + 5] == ':' && digit(log[at + 6]) && digit(log[at + 7]),
-          std::string(what) + ": no time of day");
+    check(TestSupport::timeOfDayAt(log, at), std::string(what) + ": no time of day");
     at += 8;
     const std::string middle = "][" + name + "]: ";
     check(log.compare(at, middle.size(), middle) == 0, std::string(what) + ": no name in brackets");
@@ -57,10 +51,10 @@ void expectExitLine(const std::string& log, std::size_t& at, const std::string& 
     check(log.compare(at, 7, "<== in ") == 0, "exit line without its arrow");
     std::size_t i = at + 7;
     std::size_t digits = 0;
-    while (i < log.size() && digit(log[i]))
+    while (TestSupport::digitsAt(log, i, 1))
         ++i, ++digits;
-    check(digits >= 1 && log.compare(i, 1, ".") == 0 && i + 4 <= log.size() && digit(log[i + 1]) &&
-              digit(log[i + 2]) && digit(log[i + 3]) && log.compare(i + 4, 6, " sec.\n") == 0,
+    check(digits >= 1 && log.compare(i, 1, ".") == 0 && TestSupport::digitsAt(log, i + 1, 3) &&
+              log.compare(i + 4, 6, " sec.\n") == 0,
           "exit line without the seconds and three decimals");
     at = i + 10;
 }

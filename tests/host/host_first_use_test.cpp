@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "common/LogLines.h"
 #include "common/Text.h"
 #include "tools/host/HostStandIn.h"
 
@@ -41,20 +42,10 @@ std::vector<std::string> crlfLines(const std::string& text)
     return lines;
 }
 
-bool digits(const std::string& text, std::size_t from, std::size_t count)
-{
-    for (std::size_t i = from; i < from + count; ++i) {
-        if (i >= text.size() || text[i] < '0' || text[i] > '9')
-            return false;
-    }
-    return true;
-}
-
 // " [HH:MM:SS]" stripped: gives "[name]: text", or "" when the head is wrong.
 std::string afterTime(const std::string& line)
 {
-    if (line.size() < 11 || line.compare(0, 2, " [") != 0 || !digits(line, 2, 2) || line[4] != ':' ||
-        !digits(line, 5, 2) || line[7] != ':' || !digits(line, 8, 2) || line[10] != ']')
+    if (line.compare(0, 2, " [") != 0 || !TestSupport::timeOfDayAt(line, 2) || line.compare(10, 1, "]") != 0)
         return "";
     return line.substr(11);
 }

@@ -10,6 +10,7 @@
 
 #include "FailingAllocator.h"
 #include "common/ChildProcess.h"
+#include "common/LogLines.h"
 #include "common/Text.h"
 #include "tools/host/HostStandIn.h"
 
@@ -31,22 +32,10 @@ struct ScopeLine
     bool exit;
 };
 
-bool digits(const std::string& text, size_t from, size_t count)
-{
-    if (from + count > text.size())
-        return false;
-    for (size_t i = from; i < from + count; ++i) {
-        if (text[i] < '0' || text[i] > '9')
-            return false;
-    }
-    return true;
-}
-
 bool matches(const std::string& line, const ScopeLine& expected)
 {
     const std::string head = " [";
-    if (line.compare(0, 2, head) != 0 || !digits(line, 2, 2) || line[4] != ':' || !digits(line, 5, 2) ||
-        line[7] != ':' || !digits(line, 8, 2))
+    if (line.compare(0, 2, head) != 0 || !TestSupport::timeOfDayAt(line, 2))
         return false;
     const std::string middle = "][" + expected.name + "]: ";
     if (line.compare(10, middle.size(), middle) != 0)
@@ -61,8 +50,8 @@ bool matches(const std::string& line, const ScopeLine& expected)
         return false;
     const std::string seconds = text.substr(prefix.size(), text.size() - prefix.size() - suffix.size());
     const size_t dot = seconds.find('.');
-    return dot != std::string::npos && dot > 0 && digits(seconds, 0, dot) && seconds.size() == dot + 4 &&
-           digits(seconds, dot + 1, 3);
+    return dot != std::string::npos && dot > 0 && TestSupport::digitsAt(seconds, 0, dot) && seconds.size() == dot + 4 &&
+           TestSupport::digitsAt(seconds, dot + 1, 3);
 }
 
 std::string expectLines(const std::vector<std::string>& actual, const std::vector<ScopeLine>& expected)
