@@ -218,31 +218,38 @@ TEST(DriverTextOutput, ClearFollowedAtOnceByASearchAtAnotherSpeedClears)
     EXPECT_TRUE(close(Value::integer(id)));
 }
 
+// An ESC/POS display opened through the host, for text that must read on it
+// as the customer expects.
+class DriverTextOnEscPos : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        useDisplay(display.path(), 2, 4);
+        id = open();
+        ASSERT_GT(id, 0);
+        display.mark();
+    }
+    void TearDown() override { close(Value::integer(id)); }
+
+    DisplayEmulator display{escpos()};
+    int32_t id = 0;
+};
+
 // A Latin-1 letter is the letter without its mark, not the Cyrillic letter
 // of the same byte value (é as й, ü as ь).
-TEST(DriverTextOutput, LatinTextReadsWithoutItsMarks)
+TEST_F(DriverTextOnEscPos, LatinTextReadsWithoutItsMarks)
 {
-    DisplayEmulator display(escpos());
-    useDisplay(display.path(), 2, 4);
-    int32_t id = open();
-    ASSERT_GT(id, 0);
-    display.mark();
     EXPECT_TRUE(result(host().call(u"StringOutputOnCustomerDisplay",
                                    {Value::integer(id), Value::utf8("Café Müller – 5 €\nGrüße, Ørsted")})));
     ASSERT_TRUE(display.waitForReceived(2 * (4 + 20)));
     EXPECT_EQ(display.line(1), "Cafe Muller - 5 E   ");
     EXPECT_EQ(display.line(2), "Gruse, Orsted       ");
-    close(Value::integer(id));
 }
 
 // A form feed in a product name would clear an ESC/POS display mid-line.
-TEST(DriverTextOutput, ControlBytesInTheTextDoNotDriveTheDisplay)
+TEST_F(DriverTextOnEscPos, ControlBytesInTheTextDoNotDriveTheDisplay)
 {
-    DisplayEmulator display(escpos());
-    useDisplay(display.path(), 2, 4);
-    int32_t id = open();
-    ASSERT_GT(id, 0);
-    display.mark();
     EXPECT_TRUE(result(host().call(u"StringOutputOnCustomerDisplay",
                                    {Value::integer(id), Value::utf8("Итого: 10,00\r\nСпасибо!\r\n")})));
     EXPECT_TRUE(result(host().call(u"StringOutputOnCustomerDisplay",
@@ -252,7 +259,6 @@ TEST(DriverTextOutput, ControlBytesInTheTextDoNotDriveTheDisplay)
     EXPECT_EQ(display.line(2), "Спасибо!            ") << "the display was cleared";
     EXPECT_EQ(display.received().find_first_of(std::string("\x0C\x0D\x1B", 3)), std::string::npos)
         << "a control byte of the text reached the display";
-    close(Value::integer(id));
 }
 
 TEST(DriverSettings, ChangedAfterOpenDoNotReachTheOpenDevice)
