@@ -1,8 +1,6 @@
 // Conversions between the host's UTF-16 text and the system ANSI code page.
 #include "support/StringConvert.h"
 
-#include <climits>
-
 #include <windows.h>
 
 #include "platform/windows/WideText.h"
@@ -18,18 +16,7 @@ std::string UnicodeToAnsi(const std::wstring& text)
 
 std::wstring AnsiToUnicode(const std::string& text)
 {
-    if (text.empty() || text.size() > static_cast<size_t>(INT_MAX))
-        return std::wstring();
-    const int bytes = static_cast<int>(text.size());
-    int size = MultiByteToWideChar(CP_ACP, 0, text.data(), bytes, nullptr, 0);
-    if (size <= 0)
-        return std::wstring();
-    std::wstring result(static_cast<size_t>(size), L'\0');
-    int written = MultiByteToWideChar(CP_ACP, 0, text.data(), bytes, &result[0], size);
-    if (written <= 0)
-        return std::wstring();
-    result.resize(static_cast<size_t>(written));
-    return result;
+    return WideText::fromCodePage(CP_ACP, text);
 }
 
 // The ANSI conversion already puts the code page's default character in

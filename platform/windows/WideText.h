@@ -1,5 +1,6 @@
 // Windows wide text to the bytes of a code page (the system ANSI code page,
-// UTF-8): what the host's text and the system's names become on our side.
+// UTF-8) and back: what the host's text and the system's names become on
+// our side.
 #pragma once
 
 #include <windows.h>
@@ -23,6 +24,23 @@ inline std::string toCodePage(UINT codePage, const std::wstring& text)
     int written = WideCharToMultiByte(codePage, 0, text.data(), units, &result[0], size, nullptr, nullptr);
     if (written <= 0)
         return std::string();
+    result.resize(static_cast<size_t>(written));
+    return result;
+}
+
+// Empty on any failure.
+inline std::wstring fromCodePage(UINT codePage, const std::string& text)
+{
+    if (text.empty() || text.size() > static_cast<size_t>(INT_MAX))
+        return std::wstring();
+    const int bytes = static_cast<int>(text.size());
+    int size = MultiByteToWideChar(codePage, 0, text.data(), bytes, nullptr, 0);
+    if (size <= 0)
+        return std::wstring();
+    std::wstring result(static_cast<size_t>(size), L'\0');
+    int written = MultiByteToWideChar(codePage, 0, text.data(), bytes, &result[0], size);
+    if (written <= 0)
+        return std::wstring();
     result.resize(static_cast<size_t>(written));
     return result;
 }
