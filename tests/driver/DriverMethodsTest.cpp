@@ -10,16 +10,15 @@
 #include <fcntl.h>
 #include <fstream>
 #include <poll.h>
-#include <sched.h>
 #include <sstream>
 #include <sys/ioctl.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <thread>
 #include <unistd.h>
 
 #include "common/ChildProcess.h"
+#include "common/PrivateDev.h"
 #include "common/Text.h"
 #include "tests/driver/DriverCalls.h"
 #include "tests/support/DisplayEmulator.h"
@@ -444,8 +443,7 @@ std::vector<std::string> settingsDocument(const std::vector<std::string>& ports)
 TestSupport::ChildResult parametersWithDevices(const std::vector<std::string>& nodes)
 {
     return TestSupport::runInChild([&]() -> std::string {
-        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-            mount("none", "/dev", "tmpfs", 0, nullptr) != 0)
+        if (!TestSupport::privateDev())
             _exit(77);
         for (const std::string& node : nodes)
             std::ofstream("/dev/" + node);

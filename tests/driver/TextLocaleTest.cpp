@@ -7,14 +7,12 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <clocale>
 #include <cstdlib>
 #include <fstream>
-#include <sched.h>
-#include <sys/mount.h>
 #include <unistd.h>
 
 #include "common/ChildProcess.h"
+#include "common/PrivateDev.h"
 #include "common/Text.h"
 #include "tests/support/DisplayEmulator.h"
 #include "tools/host/HostStandIn.h"
@@ -94,8 +92,7 @@ std::string transcript()
     out += "error: " + std::to_string(error.first) + " " + toUtf8(error.second) + "\n";
 
     // The settings document's port list, on a /dev of our own making.
-    if (unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
-        mount("none", "/dev", "tmpfs", 0, nullptr) == 0) {
+    if (TestSupport::privateDev()) {
         std::ofstream("/dev/ttyUSB-касса");
         CallResult r = host.call(u"GetParameters", {Value::empty()});
         for (const std::string& line : TestSupport::lines(toUtf8(textOf(r.params[0])))) {
