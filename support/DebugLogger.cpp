@@ -76,6 +76,14 @@ void DebugLogger::message(char level, const char* format, ...)
     // vsnprintf never writes past the buffer; a longer text is cut.
     std::vsnprintf(messageBuffer, sizeof(messageBuffer), format, args);
     va_end(args);
+    // One message, one line: a line feed or another control byte in a text
+    // from outside (the host's text, a port name) would otherwise start a
+    // line that looks like one of ours.
+    for (char* c = messageBuffer; *c != '\0'; ++c) {
+        const unsigned char byte = static_cast<unsigned char>(*c);
+        if (byte < 0x20 || byte == 0x7F)
+            *c = ' ';
+    }
 
     char timeText[80] = {};
     std::tm local{};

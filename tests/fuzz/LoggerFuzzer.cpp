@@ -3,6 +3,7 @@
 // and its exit line, each in the line format
 //   " [HH:MM:SS][name]: text\n"
 // with the text cut at the message buffer's last byte.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -109,8 +110,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
     std::size_t at = 0;
     expectLine(log, at, name, "==>", "entry line");
     for (std::size_t i = 0; i < count; ++i) {
-        const std::string full = i % 2 == 0 ? text : "Text from 1C: [" + text + "]";
-        expectLine(log, at, name, full.substr(0, limit), "message line");
+        std::string full = i % 2 == 0 ? text : "Text from 1C: [" + text + "]";
+        full.resize(std::min(full.size(), limit));
+        // Every message is one line: control bytes are written as spaces.
+        for (char& c : full) {
+            if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
+                c = ' ';
+        }
+        expectLine(log, at, name, full, "message line");
     }
     expectExitLine(log, at, name);
     check(at == log.size(), "more than the scope's lines appended");

@@ -117,6 +117,31 @@ TEST(DebugLog, DriverTruncatesTheLogAndWritesItsScopeLines)
     EXPECT_EQ(r.status, 0) << r.output;
 }
 
+TEST(DebugLog, LogIsTheUsersAloneAndAHostTextCannotForgeALine)
+{
+    auto r = runInChild([] {
+        setenv("LC_ALL", "C", 1);
+        unlink(kLogPath);
+        umask(0);
+        Host host(VARDENO_LIBRARY);
+        host.create();
+        struct stat info;
+        if (stat(kLogPath, &info) != 0 || (info.st_mode & 07777) != 0600)
+            return std::string("the log file is not readable and writable by its owner alone");
+        // A port name with a line feed, as a host may pass it: its log line
+        // stays one line, the line feed a space.
+        host.call(u"SetParameter", {Value::utf8("COMPort"), Value::utf8("/dev/ttyS3\n [00:00:00][Open]: ==>")});
+        for (const std::string& line : lines(readFile(kLogPath))) {
+            if (line.find("COMPort = ") != std::string::npos)
+                return line.substr(11) == "[SetParameter]: COMPort = /dev/ttyS3  [00:00:00][Open]: ==>"
+                           ? std::string()
+                           : "the port name was logged as [" + line + "]";
+        }
+        return std::string("no COMPort line in the log:\n") + readFile(kLogPath);
+    });
+    EXPECT_EQ(r.status, 0) << r.output;
+}
+
 TEST(DebugLog, PlantedSymbolicLinkIsNeverFollowed)
 {
     char dir[] = "/tmp/vardeno-victim-XXXXXX";

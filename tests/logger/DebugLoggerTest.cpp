@@ -223,6 +223,59 @@ TEST_F(DebugLoggerTest, FileLinesHaveTheFormatAndTextIsWrittenUnchanged)
     EXPECT_EQ(capturedStdout(), "") << "once a file is chosen nothing goes to the standard output";
 }
 
+TEST_F(DebugLoggerTest, ControlBytesInATextAreWrittenAsSpaces)
+{
+    // A host text with a line feed must not start a line that looks like
+    // the driver's own.
+    const std::string log = dir + "/trace.log";
+    inChild([log]() -> std::string {
+        DebugLogger::initToFile(log.c_str());
+        DebugLogger l("printText");
+        l.message(' ', "Text from 1C: [%s]", "Total\n[12:00:00][Open]: forged\r\tend\x7f\x01.");
+        return "";
+    });
+    EXPECT_EQ(expectLines(readFile(log),
+                          {entry("printText"),
+                           said(' ', "printText", "Text from 1C: [Total [12:00:00][Open]: forged  end  .]"),
+                           exitLine("printText")}),
+              "");
+}
+
+TEST_F(DebugLoggerTest, LogFileIsTheOwnersAloneWhateverTheUmask)
+{
+    // The lines carry receipt texts: nobody else may read them or add lines.
+    struct Case
+    {
+        const char* what;
+        bool leftReadableByAll; // a file from before, mode 0666
+        bool deletedAfterChoice; // the next line makes it again
+    };
+    const Case cases[] = {{"made when chosen", false, false},
+                          {"left readable by everyone from before", true, false},
+                          {"made again by a line after it was deleted", false, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string log = dir + "/trace.log";
+        unlink(log.c_str());
+        if (c.leftReadableByAll) {
+            writeFile(log, "left over\n");
+            ASSERT_EQ(chmod(log.c_str(), 0666), 0);
+        }
+        inChild([=]() -> std::string {
+            umask(0);
+            DebugLogger::initToFile(log.c_str());
+            if (c.deletedAfterChoice)
+                unlink(log.c_str());
+            DebugLogger l("Receipt");
+            return "";
+        });
+        struct stat info;
+        ASSERT_EQ(stat(log.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, 0600u);
+        EXPECT_EQ(expectLines(readFile(log), {entry("Receipt"), exitLine("Receipt")}), "");
+    }
+}
+
 TEST_F(DebugLoggerTest, FirstInitTruncatesAndLaterInitsChangeNothing)
 {
     const std::string first = dir + "/first.log", second = dir + "/second.log";
