@@ -29,7 +29,7 @@ bash scripts/install-deps.sh >/dev/null
 cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
     -DVARDENO_SANITIZE="address,undefined,fuzzer-no-link" \
-    -DVARDENO_FUZZ=ON >/dev/null
+    -DVARDENO_FUZZ=ON -DVARDENO_WERROR="${VARDENO_WERROR:-OFF}" >/dev/null
 cmake --build "$dir" -j "$(nproc)" --target vardeno_fuzzers
 
 # Inputs of the display's answers wait for the line; the others are quick.
