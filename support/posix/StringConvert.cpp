@@ -125,11 +125,16 @@ std::wstring AnsiToUnicode(const std::string& text)
     return fromUtf8(text, false);
 }
 
-std::string UnicodeToAnsiReplacing(const std::wstring& text)
+std::string UnicodeToUtf8(const std::wstring& text)
 {
     std::string result;
     toUtf8(text, true, result);
     return result;
+}
+
+std::string UnicodeToAnsiReplacing(const std::wstring& text)
+{
+    return UnicodeToUtf8(text);
 }
 
 std::wstring AnsiToUnicodeReplacing(const std::string& text)
