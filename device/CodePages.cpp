@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "support/Utf8.h"
+
 namespace {
 
 struct Entry
@@ -71,6 +73,8 @@ const unsigned char kLatin1[96] = {
 // The windows-1251 byte of a code point; 0 when it has none.
 unsigned char toWindows1251(uint32_t codePoint)
 {
+    if (codePoint < 0x80)
+        return static_cast<unsigned char>(codePoint);
     if (codePoint >= 0x0410 && codePoint <= 0x044F)
         return static_cast<unsigned char>(codePoint - 0x350);
     // The C1 control characters are controls like those below 0x20: shown
@@ -90,11 +94,6 @@ unsigned char toWindows1251(uint32_t codePoint)
     return 0;
 }
 
-bool isContinuation(unsigned char c)
-{
-    return (c & 0xC0) == 0x80;
-}
-
 } // namespace
 
 int convert_utf8_to_windows1251(const char* in, char* out, unsigned long size)
@@ -110,40 +109,16 @@ int convert_utf8_to_windows1251(const char* in, char* out, unsigned long size)
     // Stops at the input's zero, after `size` input bytes, or when only the
     // terminator's byte is left in the output.
     while (i < size && input[i] != 0 && o < size - 1) {
-        const unsigned char c = input[i];
-        uint32_t codePoint = 0;
-        unsigned long length = 1;
-        if (c < 0x80) {
-            codePoint = c;
-        } else if (c >= 0xC0 && c < 0xE0) {
-            length = 2;
-        } else if (c >= 0xE0 && c < 0xF0) {
-            length = 3;
-        } else if (c >= 0xF0 && c < 0xF8) {
-            length = 4;
-        } else {
-            length = 0; // a stray continuation byte or an invalid lead byte
-        }
-        // The sequence must be whole: its continuation bytes stop at the
-        // input's zero, so nothing past it is read.
-        unsigned long available = 1;
-        while (available < length && i + available < size && isContinuation(input[i + available]))
-            ++available;
-        unsigned char byte = 0;
-        if (length == 1) {
-            byte = c;
-        } else if (length >= 2 && available == length) {
-            codePoint = c & (0x7F >> length);
-            for (unsigned long k = 1; k < length; ++k)
-                codePoint = (codePoint << 6) | (input[i + k] & 0x3F);
-            byte = toWindows1251(codePoint);
-        }
+        // At most the bytes left of `size`; the decoder stops at the
+        // input's zero by itself.
+        const Utf8::Character c = Utf8::decode(input + i, size - i);
+        unsigned char byte = c.wellFormed ? toWindows1251(c.codePoint) : 0;
         if (byte == 0) {
             byte = '?';
             result = 0;
         }
         out[o++] = static_cast<char>(byte);
-        i += available;
+        i += c.length;
     }
     out[o] = 0;
     return result;

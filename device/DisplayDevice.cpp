@@ -101,8 +101,7 @@ void blankControls(std::string& piece)
     }
 }
 
-#if !defined(_WIN32)
-// The host's text arrives as UTF-8; the display wants windows-1251 first.
+// The display wants windows-1251 first; the pieces are UTF-8.
 std::string toWindows1251(const std::string& piece)
 {
     // One byte more than the input can need with its terminator.
@@ -110,7 +109,6 @@ std::string toWindows1251(const std::string& piece)
     convert_utf8_to_windows1251(piece.c_str(), buffer.data(), static_cast<unsigned long>(buffer.size()));
     return std::string(buffer.data());
 }
-#endif
 
 } // namespace
 
@@ -336,14 +334,17 @@ bool DisplayDevice::printText(std::wstring& text)
     DebugLogger logger(DEVICE_SCOPE("printText"));
     if (text.empty())
         return true;
+    // The host's text in the 8-bit form, for the log. One character that
+    // form cannot hold (a lone surrogate half on Linux) must not lose the
+    // whole text.
     std::string eightBit = StringConvert::UnicodeToAnsi(text);
-    // One character the 8-bit form cannot hold (a lone surrogate half on
-    // Linux, a letter outside the ANSI code page on Windows) must not lose
-    // the whole text.
     if (eightBit.empty())
         eightBit = StringConvert::UnicodeToAnsiReplacing(text);
     logger.message(' ', "Text from 1C: [%s]", eightBit.c_str());
-    std::vector<std::string> pieces = splitLines(eightBit);
+    // The display's road starts from UTF-8 on every build, never from the
+    // system's ANSI code page: the customer reads the same text whatever
+    // code page the machine runs with.
+    std::vector<std::string> pieces = splitLines(StringConvert::UnicodeToUtf8(text));
     if (pieces.empty())
         return true; // nothing to show: send nothing
     if (pieces.size() > 2)
@@ -353,9 +354,9 @@ bool DisplayDevice::printText(std::wstring& text)
 #if !defined(_WIN32)
     logger.message(' ', "S1: %i, S2: %i", static_cast<int>(pieces[0].size()),
                    static_cast<int>(pieces.size() > 1 ? pieces[1].size() : 0));
+#endif
     for (std::string& piece : pieces)
         piece = toWindows1251(piece);
-#endif
     bool sent = true;
     for (size_t i = 0; i < pieces.size(); ++i) {
         const long line = static_cast<long>(i) + 1;

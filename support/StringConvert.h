@@ -15,6 +15,12 @@ std::wstring AnsiToUnicode(const std::string& text);
 // losing one character is better than losing all of them.
 std::string UnicodeToAnsiReplacing(const std::wstring& text);
 
+// UTF-8 of the wide text on every build, whatever the system's code page
+// or the process locale: the display's road starts from it. A character
+// that has no UTF-8 form (a lone surrogate half) becomes a replacement
+// ("?" on Linux, U+FFFD on Windows) instead of failing the whole text.
+std::string UnicodeToUtf8(const std::wstring& text);
+
 // As AnsiToUnicode, but a byte that does not start a character of the
 // 8-bit form becomes "?" and the rest is kept.
 std::wstring AnsiToUnicodeReplacing(const std::string& text);

@@ -1,4 +1,5 @@
-// Conversions between the host's UTF-16 text and the system ANSI code page.
+// Conversions between the host's UTF-16 text and the system ANSI code page,
+// and the host's text as UTF-8 for the display.
 #include "support/StringConvert.h"
 
 #include <windows.h>
@@ -17,6 +18,12 @@ std::string UnicodeToAnsi(const std::wstring& text)
 std::wstring AnsiToUnicode(const std::string& text)
 {
     return WideText::fromCodePage(CP_ACP, text);
+}
+
+// Without WC_ERR_INVALID_CHARS a lone surrogate half becomes U+FFFD.
+std::string UnicodeToUtf8(const std::wstring& text)
+{
+    return WideText::toCodePage(CP_UTF8, text);
 }
 
 // The ANSI conversion already puts the code page's default character in

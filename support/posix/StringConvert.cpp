@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "support/DebugLogger.h"
+#include "support/Utf8.h"
 
 // The 8-bit form is UTF-8 whatever the process locale: the host may run
 // under "C", under a locale of another charset, or with a locale variable
@@ -73,45 +74,6 @@ bool toUtf8(const std::wstring& text, bool replace, std::string& out)
     return true;
 }
 
-// The length of the well-formed UTF-8 sequence at `at` and its code point;
-// 0 when the bytes there are not one (a stray continuation byte, a cut or
-// overlong sequence, a surrogate, a value beyond U+10FFFF).
-size_t decodeUtf8(const std::string& text, size_t at, uint32_t& cp)
-{
-    const unsigned char lead = static_cast<unsigned char>(text[at]);
-    size_t length;
-    uint32_t minimum;
-    if (lead < 0x80) {
-        cp = lead;
-        return 1;
-    } else if (lead >= 0xC2 && lead < 0xE0) {
-        length = 2;
-        minimum = 0x80;
-        cp = lead & 0x1F;
-    } else if (lead >= 0xE0 && lead < 0xF0) {
-        length = 3;
-        minimum = 0x800;
-        cp = lead & 0x0F;
-    } else if (lead >= 0xF0 && lead < 0xF5) {
-        length = 4;
-        minimum = 0x10000;
-        cp = lead & 0x07;
-    } else {
-        return 0;
-    }
-    if (text.size() - at < length)
-        return 0;
-    for (size_t k = 1; k < length; ++k) {
-        const unsigned char next = static_cast<unsigned char>(text[at + k]);
-        if ((next & 0xC0) != 0x80)
-            return 0;
-        cp = (cp << 6) | (next & 0x3F);
-    }
-    if (cp < minimum || cp > 0x10FFFF || (cp >= 0xD800 && cp < 0xE000))
-        return 0;
-    return length;
-}
-
 void appendWide(std::wstring& out, uint32_t cp)
 {
     if (cp < 0x10000) {
@@ -142,17 +104,18 @@ std::wstring fromUtf8(const std::string& text, bool replace)
     if (!positiveAsInt(text.size()))
         return result;
     result.reserve(text.size());
-    uint32_t cp = 0;
+    const unsigned char* bytes = reinterpret_cast<const unsigned char*>(text.data());
     for (size_t at = 0; at < text.size();) {
-        size_t length = decodeUtf8(text, at, cp);
-        if (length == 0) {
+        const Utf8::Character c = Utf8::decode(bytes + at, text.size() - at);
+        if (c.wellFormed) {
+            appendWide(result, c.codePoint);
+            at += c.length;
+        } else {
             if (!replace)
                 return std::wstring();
-            cp = '?';
-            length = 1;
+            result += L'?';
+            ++at;
         }
-        appendWide(result, cp);
-        at += length;
     }
     return result;
 }
@@ -162,11 +125,16 @@ std::wstring AnsiToUnicode(const std::string& text)
     return fromUtf8(text, false);
 }
 
-std::string UnicodeToAnsiReplacing(const std::wstring& text)
+std::string UnicodeToUtf8(const std::wstring& text)
 {
     std::string result;
     toUtf8(text, true, result);
     return result;
+}
+
+std::string UnicodeToAnsiReplacing(const std::wstring& text)
+{
+    return UnicodeToUtf8(text);
 }
 
 std::wstring AnsiToUnicodeReplacing(const std::string& text)

@@ -3,6 +3,7 @@
 
 #include <climits>
 #include <clocale>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -71,6 +72,24 @@ INSTANTIATE_TEST_SUITE_P(
         Conversion{"ThreeByteCutShort", "ab\xE2\x84", "ab?", 0},
         Conversion{"Empty", "", "", 1}),
     [](const ::testing::TestParamInfo<Conversion>& info) { return std::string(info.param.name); });
+
+// Bytes that are not well-formed UTF-8, each one broken character between
+// "a" and "b". Several decode, read loosely, to a character windows-1251
+// has (А, ©): the conversion must still refuse them, as the Linux 8-bit
+// form's decoder does.
+const Conversion kIllFormed[] = {
+    Conversion{"OverlongTwoByte", "a\xC1\x81" "b", "a?b", 0},              // A
+    Conversion{"OverlongThreeByte", "a\xE0\x90\x90" "b", "a?b", 0},         // А
+    Conversion{"OverlongThreeByteOfLatin1", "a\xE0\x82\xA9" "b", "a?b", 0}, // ©
+    Conversion{"OverlongFourByte", "a\xF0\x80\x90\x90" "b", "a?b", 0},      // А
+    Conversion{"EncodedHighSurrogate", "a\xED\xA0\x80" "b", "a?b", 0},
+    Conversion{"EncodedLowSurrogate", "a\xED\xBF\xBF" "b", "a?b", 0},
+    Conversion{"AboveU10FFFF", "a\xF4\x90\x80\x80" "b", "a?b", 0},
+    Conversion{"LeadByteBeyondU10FFFF", "a\xF7\xBF\xBF\xBF" "b", "a?b", 0},
+};
+
+INSTANTIATE_TEST_SUITE_P(IllFormed, Utf8ToWindows1251, ::testing::ValuesIn(kIllFormed),
+                         [](const ::testing::TestParamInfo<Conversion>& info) { return std::string(info.param.name); });
 
 TEST(Utf8ToWindows1251Bounds, NeverWritesPastTheOutputSize)
 {
@@ -164,5 +183,30 @@ TEST(StringConvertUtf8, TheLocaleDoesNotMatter)
         EXPECT_EQ(StringConvert::AnsiToUnicode("ab\xC0\xAF"), L"") << "an overlong form of /";
     }
     std::setlocale(LC_ALL, previous.c_str());
+}
+
+// One rule for UTF-8: what the display's conversion refuses, the 8-bit form
+// refuses too; the largest and smallest values of each length are read.
+TEST(StringConvertUtf8, ReadsWellFormedSequencesOnly)
+{
+    for (const Conversion& c : kIllFormed)
+        EXPECT_EQ(StringConvert::AnsiToUnicode(c.utf8), L"") << c.name;
+    const struct
+    {
+        const char* utf8;
+        uint32_t codePoint;
+    } edges[] = {{"\xC2\x80", 0x80},        {"\xDF\xBF", 0x7FF},         {"\xE0\xA0\x80", 0x800},
+                 {"\xED\x9F\xBF", 0xD7FF},   {"\xEE\x80\x80", 0xE000},    {"\xEF\xBF\xBF", 0xFFFF},
+                 {"\xF0\x90\x80\x80", 0x10000}, {"\xF4\x8F\xBF\xBF", 0x10FFFF}};
+    for (const auto& edge : edges) {
+        std::wstring wide;
+        if (edge.codePoint < 0x10000) {
+            wide += static_cast<wchar_t>(edge.codePoint);
+        } else {
+            wide += static_cast<wchar_t>(0xD800 + ((edge.codePoint - 0x10000) >> 10));
+            wide += static_cast<wchar_t>(0xDC00 + ((edge.codePoint - 0x10000) & 0x3FF));
+        }
+        EXPECT_EQ(StringConvert::AnsiToUnicode(edge.utf8), wide) << std::hex << edge.codePoint;
+    }
 }
 #endif

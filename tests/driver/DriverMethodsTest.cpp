@@ -21,6 +21,7 @@
 #include "common/PrivateDev.h"
 #include "common/Text.h"
 #include "tests/driver/DriverCalls.h"
+#include "tests/driver/ShownTexts.h"
 #include "tests/support/DisplayEmulator.h"
 #include "tools/host/HostStandIn.h"
 
@@ -235,15 +236,19 @@ protected:
     int32_t id = 0;
 };
 
-// A Latin-1 letter is the letter without its mark, not the Cyrillic letter
-// of the same byte value (é as й, ü as ь).
-TEST_F(DriverTextOnEscPos, LatinTextReadsWithoutItsMarks)
+// The texts the Windows build must show the same under any code page.
+TEST_F(DriverTextOnEscPos, ShowsTheTextsOfTheTable)
 {
-    EXPECT_TRUE(result(host().call(u"StringOutputOnCustomerDisplay",
-                                   {Value::integer(id), Value::utf8("Café Müller – 5 €\nGrüße, Ørsted")})));
-    ASSERT_TRUE(display.waitForReceived(2 * (4 + 20)));
-    EXPECT_EQ(display.line(1), "Cafe Muller - 5 E   ");
-    EXPECT_EQ(display.line(2), "Gruse, Orsted       ");
+    for (const TestSupport::ShownText& shown : TestSupport::shownTexts()) {
+        SCOPED_TRACE(shown.name);
+        display.mark();
+        EXPECT_TRUE(result(host().call(u"ClearCustomerDisplay", {Value::integer(id)})));
+        EXPECT_TRUE(
+            result(host().call(u"StringOutputOnCustomerDisplay", {Value::integer(id), Value::text(shown.text)})));
+        ASSERT_TRUE(display.waitForReceived(1 + TestSupport::sentLines(shown.text) * (4 + 20)));
+        EXPECT_EQ(display.line(1), shown.line1);
+        EXPECT_EQ(display.line(2), shown.line2);
+    }
 }
 
 // A form feed in a product name would clear an ESC/POS display mid-line.

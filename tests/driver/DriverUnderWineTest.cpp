@@ -5,10 +5,14 @@
 // (its own code-page table) and what crossed the line.
 #include <gtest/gtest.h>
 
+#include <windows.h>
+
 #include <chrono>
+#include <cstdlib>
 #include <thread>
 
 #include "tests/driver/DriverCalls.h"
+#include "tests/driver/ShownTexts.h"
 #include "tests/support/WineDisplayEmulator.h"
 #include "tools/host/HostStandIn.h"
 
@@ -169,5 +173,34 @@ TEST(DriverUnderWinePort, VanishedPortFailsTheNextCommandAndRecoversWhenBack)
     EXPECT_TRUE(resultWithoutError(host().call(u"ClearCustomerDisplay", {Value::integer(id)})));
     EXPECT_TRUE(screenShows(display, blank, blank));
     EXPECT_EQ(display.openings(), 1) << "one opening for the one command";
+    EXPECT_TRUE(resultWithoutError(host().call(u"Close", {Value::integer(id)})));
+}
+
+// The texts of the Linux build's table, through Vardeno.dll: the same
+// screens under the ANSI code page 1251 and under another (the suite runs
+// this twice; VARDENO_WINE_ANSI_CODE_PAGE says which run this is).
+TEST(DriverUnderWineText, ShowsWhatTheLinuxBuildShows)
+{
+    const char* meant = std::getenv("VARDENO_WINE_ANSI_CODE_PAGE");
+    ASSERT_NE(meant, nullptr) << "the run does not say which code page it is for";
+    if (std::string(meant) == "other")
+        ASSERT_NE(GetACP(), 1251u) << "this run is for a code page other than 1251";
+    else
+        ASSERT_EQ(std::to_string(GetACP()), meant);
+
+    WineEmulatorOptions options;
+    options.comPort = 26;
+    WineDisplayEmulator display(options);
+    useDisplay(display.port(), 0, 4);
+    const int32_t id = open();
+    ASSERT_GT(id, 0) << display.record();
+    for (const TestSupport::ShownText& shown : TestSupport::shownTexts()) {
+        SCOPED_TRACE(shown.name);
+        EXPECT_TRUE(resultWithoutError(host().call(u"ClearCustomerDisplay", {Value::integer(id)})));
+        EXPECT_TRUE(screenShows(display, blank, blank));
+        EXPECT_TRUE(resultWithoutError(
+            host().call(u"StringOutputOnCustomerDisplay", {Value::integer(id), Value::text(shown.text)})));
+        EXPECT_TRUE(screenShows(display, shown.line1, shown.line2));
+    }
     EXPECT_TRUE(resultWithoutError(host().call(u"Close", {Value::integer(id)})));
 }

@@ -7,7 +7,9 @@
 # to the emulator), so the emulator is sure of every speed in its records.
 #
 #   wire_bytes_match.sh EMULATOR LINUX_HOST LINUX_LIBRARY WINDOWS_HOST WINDOWS_LIBRARY COM_NUMBER
-# Runs in the Wine prefix named by WINEPREFIX.
+# Runs in the Wine prefix named by WINEPREFIX. VARDENO_WINE_ANSI_CODE_PAGE,
+# when set, is the ANSI code page the Windows runs must have: "1251", or
+# "other" for any but 1251.
 set -euo pipefail
 emulator=$1 linux_host=$2 linux_library=$3 windows_host=$4 windows_library=$5 com=$6
 hold=$(dirname "$emulator")/display_hold
@@ -26,6 +28,9 @@ trap 'stop_emulator; rm -rf "$work"' EXIT
 start_emulator() {
     local protocol=$1 record=$2
     shift 2
+    # The last emulator's port must not be taken for this one's: the new
+    # process truncates the file only once it has started.
+    rm -f "$work/emulator.out"
     "$emulator" --protocol "$protocol" --speed 9600 --record "$record" "$@" >"$work/emulator.out" &
     emulator_pid=$!
     for _ in $(seq 1 200); do
@@ -44,7 +49,18 @@ speeds() {
     awk '$2 == "rx" { print $3, $4 }' "$1"
 }
 
-text=$'Итого: 1 250,00 руб.\nЁлка, сдача 5,00'
+# Whether the Windows run had the ANSI code page this run is for.
+code_page_as_meant() {
+    case "${VARDENO_WINE_ANSI_CODE_PAGE:-}" in
+    "") true ;;
+    other) [ -n "$1" ] && [ "$1" != 1251 ] ;;
+    *) [ "$1" = "$VARDENO_WINE_ANSI_CODE_PAGE" ] ;;
+    esac
+}
+
+# Letters and signs that windows-1251 has, Latin letters with marks that it
+# lacks, and a character beyond 16 bits (two units of the host's text).
+text=$'Итого: 1 250,00 руб.\nCafé №5 «Ёлка» 😀!'
 failed=0
 # Framed and ESC/POS; the configured speed (115200) is not the display's
 # (9600), so the speed search is on the line too.
@@ -66,9 +82,13 @@ for model in 0 2; do
 
     linux=$(wire "$work/linux.$model")
     windows=$(wire "$work/windows.$model")
+    code_page=$(sed -n 's/^ANSI code page \([0-9]*\).*/\1/p' "$work/windows.$model.out")
     if [ -z "$linux" ] || ! grep -q 'Close(1) .* -> ok, result true' "$work/windows.$model.out"; then
         echo "model $model: a run did not reach its end"
         cat "$work/linux.$model.out" "$work/windows.$model.out"
+        failed=1
+    elif ! code_page_as_meant "$code_page"; then
+        echo "model $model: Wine ran with the ANSI code page '$code_page', not the one this run is for (${VARDENO_WINE_ANSI_CODE_PAGE})"
         failed=1
     elif grep -q ' unsure$' "$work/linux.$model" "$work/windows.$model"; then
         echo "model $model: the emulator had to guess a speed though both hosts ran held"
@@ -79,7 +99,7 @@ for model in 0 2; do
         echo "--- Windows (speed, bytes):"; speeds "$work/windows.$model"
         failed=1
     else
-        echo "model $model: the same ${#linux} hex digits on the line from both builds"
+        echo "model $model: the same ${#linux} hex digits on the line from both builds (ANSI code page $code_page)"
     fi
 done
 exit $failed

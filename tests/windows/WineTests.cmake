@@ -1,7 +1,10 @@
 # The Windows suite. Each test program is one CTest entry (every Wine start
 # costs time), run through Wine, the toolchain's emulator, in a throwaway
 # prefix made for the run with a wine server kept up meanwhile, under the
-# Russian locale, which gives Wine the ANSI code page 1251.
+# Russian locale, which gives Wine the ANSI code page 1251. The display's
+# text must not depend on that code page: its tests run once more under
+# C.UTF-8, which gives Wine 1252. Wine takes the code page from each
+# process's own locale, so the same prefix and server serve both.
 
 # wine_prefix_fixture(<fixture> <prefix directory>)
 function(wine_prefix_fixture fixture prefix)
@@ -15,7 +18,11 @@ endfunction()
 
 set(VARDENO_WINE_PREFIX ${CMAKE_BINARY_DIR}/wine/prefix)
 # Besides the prefix, what every test under Wine runs with.
-set(VARDENO_WINE_ENVIRONMENT WINEDEBUG=-all LANG=ru_RU.UTF-8 LC_ALL=ru_RU.UTF-8)
+# VARDENO_WINE_ANSI_CODE_PAGE: the code page a test that checks it must find
+# ("other": any but 1251).
+set(VARDENO_WINE_ENVIRONMENT WINEDEBUG=-all LANG=ru_RU.UTF-8 LC_ALL=ru_RU.UTF-8 VARDENO_WINE_ANSI_CODE_PAGE=1251)
+set(VARDENO_WINE_OTHER_CODE_PAGE_ENVIRONMENT WINEDEBUG=-all LANG=C.UTF-8 LC_ALL=C.UTF-8
+    VARDENO_WINE_ANSI_CODE_PAGE=other)
 wine_prefix_fixture(wine ${VARDENO_WINE_PREFIX})
 
 # vardeno_wine_test(<name> SOURCES ... [LIBS ...] [LOG_LOCK] [TIMEOUT s]

@@ -151,6 +151,10 @@ int main(int argc, char** argv)
         return 2;
     }
     try {
+#if defined(_WIN32)
+        // Texts to the host, the log and port names are in this code page.
+        std::printf("ANSI code page %u\n", GetACP());
+#endif
         Host host(options.library);
         std::printf("GetClassNames -> \"%s\"\n", toUtf8(fromUnits(host.GetClassNames())).c_str());
         if (host.create() == nullptr) {
