@@ -68,8 +68,7 @@ long requestedBaud(const Request& request);
 // calls return the first one's result. False where nothing can be held.
 bool holdThisProcess();
 
-// Why nothing could be held here (after a false holdThisProcess or a run
-// that went unheld); empty otherwise.
+// Why holdThisProcess could hold nothing here; empty otherwise.
 std::string refusal();
 
 // Runs `argv` held, supervised from this process, and returns its exit
