@@ -184,7 +184,8 @@ void Port::PortImpl::reconfigurePort()
 
     termios options;
     std::memset(&options, 0, sizeof options);
-    if (::tcgetattr(fd, &options) != 0) {
+    const bool stateRead = ::tcgetattr(fd, &options) == 0;
+    if (!stateRead) {
         recordErrno("Error getting the serial port state: ", errno);
         // Whatever tcgetattr may have left behind is not the device's state.
         std::memset(&options, 0, sizeof options);
@@ -196,8 +197,9 @@ void Port::PortImpl::reconfigurePort()
     options.c_oflag &= ~static_cast<tcflag_t>(OPOST);
     options.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | PARMRK | INLCR | IGNCR | ICRNL | IUCLC);
 
-    speed_t speed;
-    if (standardSpeed(baudrate, speed)) {
+    speed_t speed = B0;
+    const bool standard = standardSpeed(baudrate, speed);
+    if (standard) {
         ::cfsetispeed(&options, speed);
         ::cfsetospeed(&options, speed);
     } else {
@@ -270,7 +272,21 @@ void Port::PortImpl::reconfigurePort()
     options.c_cc[VMIN] = 0;
     options.c_cc[VTIME] = 0;
 
-    ::tcsetattr(fd, TCSANOW, &options);
+    // A device that does not take the settings leaves the line as it was:
+    // the opening must not pass for one at the configured speed. tcsetattr
+    // succeeds when any part was applied, so a standard speed is read back
+    // (a custom rate leaves the termios speed as it was); only the speed, as
+    // a pseudo-terminal forces its own character size and parity. Where the
+    // state could not be read, that failure stays the one recorded.
+    if (::tcsetattr(fd, TCSANOW, &options) != 0) {
+        if (stateRead)
+            recordErrno("Error setting serial port settings: ", errno);
+    } else if (stateRead && standard) {
+        termios applied;
+        std::memset(&applied, 0, sizeof applied);
+        if (::tcgetattr(fd, &applied) == 0 && ::cfgetospeed(&applied) != speed)
+            recordErrno("Error setting serial port settings: ", EINVAL);
+    }
 
     byteTimeNs = Serial::byteTimeNs(baudrate, byteSize, parity, stopBits);
 }

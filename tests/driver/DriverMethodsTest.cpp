@@ -392,6 +392,55 @@ TEST(DriverDeviceTest, PortFailureIsTheLastError)
     EXPECT_EQ(toUtf8(error.second), "Unknown error opening the serial port : " + std::to_string(ENOENT));
 }
 
+// An adapter that does not take 115200, the configured speed: its setting
+// fails (nothing applied), or succeeds without the speed. Either way the
+// line keeps the speed it had, a new terminal's 38400, where this display
+// listens: the driver must not take the answer for one at 115200, but go on
+// searching and report the speed the line really has.
+TEST(DriverRefusedSpeed, SearchGoesOnPastASpeedTheLineDoesNotTake)
+{
+    for (const char* adapter : {"--refuse-speed", "--ignore-speed"}) {
+        SCOPED_TRACE(adapter);
+        EmulatorOptions options = framed(38400);
+        options.extraArguments = {adapter, "115200"};
+        DisplayEmulator display(options);
+        if (!display.held())
+            GTEST_SKIP() << "the kernel refuses to hold this process: the emulator cannot refuse a setting";
+        useDisplay(display.path(), 0, 0);
+        EXPECT_EQ(deviceTestReport(), "Версия прошивки: 1.00\r\nСкорость: 38400");
+        const int32_t id = open();
+        ASSERT_GT(id, 0) << display.record();
+        display.mark();
+        EXPECT_TRUE(result(
+            host().call(u"StringOutputOnCustomerDisplay", {Value::integer(id), Value::utf8("Сдача: 50,00")})));
+        ASSERT_TRUE(display.waitForReceived(12));
+        EXPECT_EQ(display.line(1), "Сдача: 50,00        ");
+        for (const auto& chunk : display.receivedChunks())
+            EXPECT_EQ(chunk.speed, 38400) << "the open identifier keeps the speed found";
+        EXPECT_TRUE(close(Value::integer(id)));
+    }
+}
+
+// A line that takes no speed at all: every opening fails with the port's
+// error, which the host reads, and nothing reaches the display.
+TEST(DriverRefusedSpeed, LineThatTakesNoSpeedFailsWithThePortsError)
+{
+    EmulatorOptions options = framed(38400);
+    options.extraArguments = {"--refuse-speed", "all"};
+    DisplayEmulator display(options);
+    if (!display.held())
+        GTEST_SKIP() << "the kernel refuses to hold this process: the emulator cannot refuse a setting";
+    useDisplay(display.path(), 0, 0);
+    const std::pair<long, std::string> refused{EINVAL, "Error setting serial port settings: " + std::to_string(EINVAL)};
+    EXPECT_EQ(open(), 0);
+    auto error = host().lastError();
+    EXPECT_EQ(std::make_pair(static_cast<long>(error.first), toUtf8(error.second)), refused);
+    EXPECT_EQ(deviceTestReport(), "DeviceTest failed");
+    error = host().lastError();
+    EXPECT_EQ(std::make_pair(static_cast<long>(error.first), toUtf8(error.second)), refused);
+    EXPECT_EQ(display.received(), "") << display.record();
+}
+
 namespace {
 
 std::vector<std::string> settingsDocument(const std::vector<std::string>& ports)

@@ -9,7 +9,11 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <string>
 #include <thread>
+#include <utility>
+
+#include <windows.h>
 
 #include "tests/driver/DriverCalls.h"
 #include "tests/driver/ShownTexts.h"
@@ -113,12 +117,31 @@ INSTANTIATE_TEST_SUITE_P(BothCommandSets, DriverUnderWine,
                              return std::string(info.param.protocol);
                          });
 
+// Wine runs held (display_hold): its word, "held" or why it is not.
+std::string holdWord()
+{
+    char word[512] = {};
+    const DWORD length = GetEnvironmentVariableA("DISPLAY_HOLD", word, sizeof word);
+    return length > 0 && length < sizeof word ? std::string(word, length) : std::string();
+}
+
+// Skips the test where nothing can be held; a missing word (not run by
+// display_hold) is a fault of the rig.
+#define SKIP_UNLESS_HELD()                                                                                    \
+    do {                                                                                                      \
+        const std::string word = holdWord();                                                                  \
+        ASSERT_FALSE(word.empty()) << "not run by display_hold";                                              \
+        if (word != "held")                                                                                   \
+            GTEST_SKIP() << word;                                                                             \
+    } while (false)
+
 // The configured speed is 115200; the display answers only at 19200. The
 // speeds the driver sets through the Win32 port reach the line, where the
 // emulator judges each byte by the speed it was written at: Wine runs held
 // (display_hold), so the emulator is sure of every one.
 TEST(DriverUnderWineSpeed, SearchFindsTheDisplaysSpeedThroughTheWin32Port)
 {
+    SKIP_UNLESS_HELD();
     WineEmulatorOptions options;
     options.speed = 19200;
     options.comPort = 24;
@@ -145,6 +168,59 @@ TEST(DriverUnderWineSpeed, SearchFindsTheDisplaysSpeedThroughTheWin32Port)
     for (const auto& chunk : display.receivedChunks())
         EXPECT_EQ(chunk.speed, 19200) << "the open identifier keeps the found speed";
     EXPECT_TRUE(resultWithoutError(host().call(u"Close", {Value::integer(id)})));
+}
+
+// An adapter that does not take 115200, the configured speed: Wine's
+// setting of it fails (the emulator refuses it for the held Wine), so
+// SetCommState fails and the line keeps a new terminal's 38400, where this
+// display listens. The opening fails, and the search goes on to the speed
+// the line really has.
+TEST(DriverUnderWineSpeed, SearchGoesOnPastASpeedTheLineDoesNotTake)
+{
+    SKIP_UNLESS_HELD();
+    WineEmulatorOptions options;
+    options.speed = 38400;
+    options.comPort = 26;
+    options.extraArguments = "--refuse-speed 115200";
+    WineDisplayEmulator display(options);
+    useDisplay(display.port(), 0, 0);
+
+    CallResult test = host().call(u"DeviceTest", {Value::empty(), Value::empty()});
+    EXPECT_TRUE(result(test));
+    EXPECT_EQ(toUtf8(textOf(test.params[0])), "Версия прошивки: 1.00\r\nСкорость: 38400");
+    // The search's failed openings leave their error behind, as any does.
+    CallResult opened = host().call(u"Open", {Value::empty()});
+    ASSERT_TRUE(result(opened)) << display.record();
+    const int32_t id = integerOf(opened.params[0]);
+    display.mark();
+    EXPECT_TRUE(resultWithoutError(
+        host().call(u"StringOutputOnCustomerDisplay", {Value::integer(id), Value::utf8("Сдача: 50,00")})));
+    EXPECT_TRUE(screenShows(display, padded("Сдача: 50,00", 12), blank));
+    for (const auto& chunk : display.receivedChunks())
+        EXPECT_EQ(chunk.speed, 38400) << "the open identifier keeps the speed found";
+    EXPECT_TRUE(resultWithoutError(host().call(u"Close", {Value::integer(id)})));
+}
+
+// A line that takes no speed at all: every opening fails with the port's
+// error, which the host reads, and nothing reaches the display.
+TEST(DriverUnderWineSpeed, LineThatTakesNoSpeedFailsWithThePortsError)
+{
+    SKIP_UNLESS_HELD();
+    WineEmulatorOptions options;
+    options.speed = 38400;
+    options.comPort = 27;
+    options.extraArguments = "--refuse-speed all";
+    WineDisplayEmulator display(options);
+    useDisplay(display.port(), 0, 0);
+
+    const std::pair<int32_t, std::string> refused{ERROR_INVALID_PARAMETER, "Error setting serial port settings: 87"};
+    EXPECT_FALSE(result(host().call(u"Open", {Value::empty()})));
+    auto error = host().lastError();
+    EXPECT_EQ(std::make_pair(static_cast<int32_t>(error.first), toUtf8(error.second)), refused);
+    EXPECT_FALSE(result(host().call(u"DeviceTest", {Value::empty(), Value::empty()})));
+    error = host().lastError();
+    EXPECT_EQ(std::make_pair(static_cast<int32_t>(error.first), toUtf8(error.second)), refused);
+    EXPECT_TRUE(display.receivedChunks().empty()) << display.record();
 }
 
 // The COM port of an open identifier vanishes: the next command fails with
@@ -189,7 +265,7 @@ TEST(DriverUnderWineText, ShowsWhatTheLinuxBuildShows)
         ASSERT_EQ(std::to_string(GetACP()), meant);
 
     WineEmulatorOptions options;
-    options.comPort = 26;
+    options.comPort = 28;
     WineDisplayEmulator display(options);
     useDisplay(display.port(), 0, 4);
     const int32_t id = open();

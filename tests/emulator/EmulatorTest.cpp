@@ -5,11 +5,19 @@
 #include "common/ChildProcess.h"
 #include "common/Text.h"
 
+#include "Hold.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstddef>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -18,7 +26,13 @@
 #include <csignal>
 
 #include <fcntl.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <poll.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -435,7 +449,8 @@ TEST(DisplayEmulatorLine, UnheldQuickReopeningsAreRightWhereSure)
 
 // The same from another program run by display_hold (the test process
 // itself unheld): Python's termios, making the line raw at the speed in
-// force and then setting its own, two changes per opening.
+// force and then setting its own, two changes per opening. The program
+// ends with 77 and display_hold's word where nothing can be held here.
 TEST(DisplayEmulatorLine, ProgramRunByDisplayHoldIsHeld)
 {
     EmulatorOptions o = options("escpos");
@@ -444,6 +459,12 @@ TEST(DisplayEmulatorLine, ProgramRunByDisplayHoldIsHeld)
     const int openings = 200;
     const std::string client =
         "import os, sys, termios, tty\n"
+        "word = os.environ.get('DISPLAY_HOLD')\n"
+        "if word is None:\n"
+        "    sys.exit('display_hold left no word in the environment')\n"
+        "if word != 'held':\n"
+        "    sys.stderr.write(word)\n"
+        "    sys.exit(77)\n"
         "for i in range(int(sys.argv[2])):\n"
         "    fd = os.open(sys.argv[1], os.O_RDWR | os.O_NOCTTY)\n"
         "    tty.setraw(fd)\n"
@@ -462,6 +483,8 @@ TEST(DisplayEmulatorLine, ProgramRunByDisplayHoldIsHeld)
         ::execvp(argv[0], argv.data());
         return std::string("cannot run ") + argv[0];
     });
+    if (run.status == 77)
+        GTEST_SKIP() << run.output;
     ASSERT_EQ(run.status, 0) << run.output;
 
     const auto [all, shown] = alternatingTexts(openings);
@@ -471,6 +494,290 @@ TEST(DisplayEmulatorLine, ProgramRunByDisplayHoldIsHeld)
     EXPECT_EQ(emulator.unsure(), 0) << emulator.record();
     expectSureChunksRight(emulator);
     expectScreenOf(emulator, shown);
+}
+
+// A held opening that sets `baud` and writes `bytes`: 0 or the errno its
+// setting failed with, and the speed in force on the line afterwards.
+struct Setting {
+    int error;
+    long speedAfter;
+};
+
+long baudOf(speed_t code)
+{
+    for (long baud : {300L, 1200L, 9600L, 19200L, 38400L, 115200L}) {
+        if (speedCode(baud) == code)
+            return baud;
+    }
+    return 0;
+}
+
+Setting setSpeed(const std::string& path, long baud, const std::string& bytes = "")
+{
+    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0)
+        return {errno, 0};
+    termios settings{};
+    ::tcgetattr(fd, &settings);
+    ::cfmakeraw(&settings);
+    ::cfsetispeed(&settings, speedCode(baud));
+    ::cfsetospeed(&settings, speedCode(baud));
+    const int error = ::tcsetattr(fd, TCSANOW, &settings) == 0 ? 0 : errno;
+    termios after{};
+    ::tcgetattr(fd, &after);
+    if (!bytes.empty() && ::write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()))
+        ADD_FAILURE() << "cannot write to " << path;
+    ::close(fd);
+    return {error, baudOf(::cfgetospeed(&after))};
+}
+
+// What the emulator does to a held client's settings, as an adapter that
+// does not take a speed would: refused, nothing changes; ignored, all but
+// the speed is applied and the call succeeds. What the opening then writes
+// is judged by the speed the line really has.
+TEST(DisplayEmulatorLine, HeldSettingsOfARefusedOrIgnoredSpeedLeaveTheLinesSpeed)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::string> arguments;
+        long asked;
+        Setting expected;
+    };
+    // A new pseudo-terminal is at 38400; each case but the one refusing
+    // every speed first sets 9600.
+    const Case cases[] = {
+        {"refused", {"--refuse-speed", "115200"}, 115200, {EINVAL, 9600}},
+        {"one of several refused", {"--refuse-speed", "19200", "--refuse-speed", "115200"}, 19200, {EINVAL, 9600}},
+        {"every speed refused", {"--refuse-speed", "all"}, 9600, {EINVAL, 38400}},
+        {"ignored", {"--ignore-speed", "115200"}, 115200, {0, 9600}},
+        {"another speed", {"--refuse-speed", "115200", "--ignore-speed", "38400"}, 19200, {0, 19200}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EmulatorOptions o = options("escpos");
+        o.extraArguments = c.arguments;
+        DisplayEmulator emulator(o);
+        if (!emulator.held())
+            GTEST_SKIP() << "nothing can be held here: " << LineHold::refusal();
+        if (c.arguments[1] != "all") {
+            ASSERT_EQ(setSpeed(emulator.path(), 9600).error, 0);
+        }
+        const Setting setting = setSpeed(emulator.path(), c.asked, "ab");
+        EXPECT_EQ(setting.error, c.expected.error);
+        EXPECT_EQ(setting.speedAfter, c.expected.speedAfter);
+        ASSERT_TRUE(emulator.waitForReceived(2));
+        const auto chunks = emulator.receivedChunks();
+        ASSERT_EQ(chunks.size(), 1u) << emulator.record();
+        EXPECT_EQ(chunks[0].speed, c.expected.speedAfter) << emulator.record();
+        EXPECT_TRUE(chunks[0].sure) << emulator.record();
+    }
+}
+
+// Runs `args` (display_hold and its command) in a child; 77 and the reason
+// when the child is to be skipped.
+TestSupport::ChildResult runProgram(std::vector<std::string> args,
+                                    const std::function<bool()>& before = [] { return true; })
+{
+    std::vector<char*> argv;
+    for (auto& arg : args)
+        argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    return TestSupport::runInChild([&] {
+        if (!before())
+            _exit(77);
+        // Only the standard three: what the program leaves behind holds
+        // no pipe of the test's open.
+        ::close_range(3, ~0U, 0);
+        ::execvp(argv[0], argv.data());
+        return std::string("cannot run ") + argv[0];
+    });
+}
+
+// Bytes from a pipe until its writers have all gone, or `limit` passes.
+std::string readUntilClosed(int fd, std::chrono::seconds limit)
+{
+    std::string text;
+    const auto deadline = Clock::now() + limit;
+    while (Clock::now() < deadline) {
+        pollfd wait{fd, POLLIN, 0};
+        if (::poll(&wait, 1, 100) <= 0)
+            continue;
+        char buffer[256];
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n <= 0)
+            break;
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+    return text;
+}
+
+// A child forked (without exec) from a held process, which sets its line
+// after that process has ended: its supervisor is still there, so the
+// setting goes on and reaches the emulator.
+TEST(DisplayEmulatorHold, ChildSetsItsLineAfterTheHeldParentHasEnded)
+{
+    EmulatorOptions o = options("escpos");
+    o.hold = false;
+    DisplayEmulator emulator(o);
+    int report[2];
+    ASSERT_EQ(::pipe(report), 0);
+    const auto run = TestSupport::runInChild([&] {
+        if (!LineHold::holdThisProcess()) {
+            std::fputs(LineHold::refusal().c_str(), stderr);
+            _exit(77);
+        }
+        const pid_t parent = ::getpid();
+        if (::fork() == 0) {
+            ::close(report[0]);
+            const int nothing = ::open("/dev/null", O_WRONLY);
+            ::dup2(nothing, STDERR_FILENO);  // the parent's reader waits for no one
+            ::alarm(20);                    // a child that nobody answers ends here
+            while (::getppid() == parent)
+                ::usleep(1000);
+            const Setting setting = setSpeed(emulator.path(), 115200, "late");
+            const std::string word = setting.error == 0 ? "set" : "failed: " + std::to_string(setting.error);
+            [[maybe_unused]] ssize_t n = ::write(report[1], word.data(), word.size());
+            _exit(0);
+        }
+        return std::string();
+    });
+    ::close(report[1]);
+    if (run.status == 77) {
+        ::close(report[0]);
+        GTEST_SKIP() << "nothing can be held here: " << run.output;
+    }
+    ASSERT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(readUntilClosed(report[0], std::chrono::seconds(30)), "set");
+    ::close(report[0]);
+    ASSERT_TRUE(emulator.waitForReceived(4));
+    const auto chunks = emulator.receivedChunks();
+    ASSERT_EQ(chunks.size(), 1u) << emulator.record();
+    EXPECT_EQ(chunks[0].bytes, "late");
+    EXPECT_EQ(chunks[0].speed, 115200);
+    EXPECT_TRUE(chunks[0].sure) << emulator.record();
+}
+
+// What a program run by display_hold leaves behind ends with display_hold:
+// asked to end, and made to end when it does not. (Left alone, every line
+// setting of its would fail once display_hold has gone.)
+TEST(DisplayEmulatorHold, ProcessesLeftBehindEndWithDisplayHold)
+{
+    struct Case {
+        const char* name;
+        const char* script;  // writes the left-behind process's number to $1
+    };
+    const Case cases[] = {
+        {"background process", "sleep 60 >/dev/null 2>&1 & echo $! >\"$1\""},
+        {"one that ignores SIGTERM", "trap '' TERM; sleep 60 >/dev/null 2>&1 & echo $! >\"$1\""},
+        {"grandchild in a session of its own",
+         "setsid sh -c 'sleep 60 & echo $! >\"$1\"; wait' sh \"$1\" >/dev/null 2>&1 & "
+         "while [ ! -s \"$1\" ]; do sleep 0.01; done"},
+    };
+    char folder[] = "/tmp/display-hold-XXXXXX";
+    ASSERT_NE(::mkdtemp(folder), nullptr);
+    const std::string numberFile = std::string(folder) + "/pid";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ::unlink(numberFile.c_str());
+        const auto start = Clock::now();
+        const auto run = runProgram({VARDENO_DISPLAY_HOLD_PATH, "sh", "-c", c.script, "sh", numberFile});
+        EXPECT_EQ(run.status, 0) << run.output;
+        EXPECT_LT(Clock::now() - start, std::chrono::seconds(30));
+        const pid_t left = static_cast<pid_t>(std::atol(TestSupport::readFile(numberFile).c_str()));
+        ASSERT_GT(left, 0);
+        EXPECT_NE(::kill(left, 0), 0) << "process " << left << " outlived display_hold";
+    }
+    ::unlink(numberFile.c_str());
+    ::rmdir(folder);
+}
+
+// Where nothing can be held (here: the kernel refuses display_hold's
+// filter, as an old kernel or a strict container would), the program still
+// runs, unheld, and is told so, as display_hold's standard error says.
+TEST(DisplayEmulatorHold, WhereNothingCanBeHeldTheProgramRunsUnheldAndIsTold)
+{
+    char folder[] = "/tmp/display-hold-XXXXXX";
+    ASSERT_NE(::mkdtemp(folder), nullptr);
+    const std::string wordFile = std::string(folder) + "/word";
+    const auto run = runProgram({VARDENO_DISPLAY_HOLD_PATH, "sh", "-c", "printf %s \"$DISPLAY_HOLD\" >\"$1\"", "sh",
+                                 wordFile},
+                                [] {
+                                    // seccomp() fails as where the kernel has none.
+                                    sock_filter refuse[] = {
+                                        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+                                        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_seccomp, 0, 1),
+                                        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
+                                        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+                                    };
+                                    sock_fprog program{4, refuse};
+                                    return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+                                           ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+                                });
+    ASSERT_NE(run.status, 77) << "cannot filter this process";
+    EXPECT_EQ(run.status, 0) << run.output;
+    const std::string why = "the kernel refuses a seccomp user-notification filter: " + std::string(std::strerror(ENOSYS));
+    EXPECT_EQ(TestSupport::readFile(wordFile), "not held: " + why);
+    EXPECT_EQ(run.output, "display_hold: not held (" + why + "); sh runs unheld\n");
+    ::unlink(wordFile.c_str());
+    ::rmdir(folder);
+}
+
+// Its own devpts instance, as a container has, in a mount namespace of its
+// own: its first terminal is /dev/pts/0 like everyone else's first.
+bool privatePseudoTerminals()
+{
+    return ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+           ::mount("devpts", "/dev/pts", "devpts", 0, "newinstance,ptmxmode=0666") == 0 &&
+           ::mount("/dev/pts/ptmx", "/dev/ptmx", nullptr, MS_BIND, nullptr) == 0;
+}
+
+// Two emulators on terminals of the same path in two devpts instances (two
+// containers sharing the network, where abstract socket names live): each
+// takes its own socket, and a held client reaches the emulator of its own
+// terminal. The first refuses 9600, the second 115200.
+TEST(DisplayEmulatorHold, EmulatorsOfSeparateTerminalInstancesDoNotMeet)
+{
+    const auto run = TestSupport::runInChild([]() -> std::string {
+        if (!LineHold::holdThisProcess()) {
+            std::fputs(("nothing can be held here: " + LineHold::refusal()).c_str(), stderr);
+            _exit(77);
+        }
+        try {
+            std::vector<std::unique_ptr<DisplayEmulator>> emulators;
+            std::vector<int> namespaces;
+            for (const char* refused : {"9600", "115200"}) {
+                if (!privatePseudoTerminals()) {
+                    std::fputs("cannot mount a devpts instance of its own here", stderr);
+                    _exit(77);
+                }
+                namespaces.push_back(::open("/proc/self/ns/mnt", O_RDONLY | O_CLOEXEC));
+                EmulatorOptions o = options("escpos");
+                o.hold = false;  // held already
+                o.extraArguments = {"--refuse-speed", refused};
+                emulators.push_back(std::make_unique<DisplayEmulator>(o));
+            }
+            std::string failures;
+            if (emulators[0]->path() != emulators[1]->path())
+                failures += "the two terminals have different paths; ";
+            const std::string path = emulators[1]->path();
+            for (int i : {1, 0}) {
+                if (::setns(namespaces[static_cast<std::size_t>(i)], CLONE_NEWNS) != 0)
+                    return "cannot go back to the first namespace";
+                const int refusedAt9600 = setSpeed(path, 9600).error;
+                const int refusedAt115200 = setSpeed(path, 115200).error;
+                if (refusedAt9600 != (i == 0 ? EINVAL : 0) || refusedAt115200 != (i == 1 ? EINVAL : 0))
+                    failures += "in instance " + std::to_string(i) + ": setting 9600 gave " +
+                                std::to_string(refusedAt9600) + ", 115200 gave " + std::to_string(refusedAt115200) +
+                                "; ";
+            }
+            return failures;
+        } catch (const std::exception& e) {
+            return std::string(e.what());
+        }
+    });
+    if (run.status == 77)
+        GTEST_SKIP() << run.output;
+    EXPECT_EQ(run.status, 0) << run.output;
 }
 
 // Paced: answer bytes come one character time of the display's speed

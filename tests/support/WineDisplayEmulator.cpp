@@ -47,10 +47,9 @@ void runUnixCommand(const std::string& commandLine)
     if (!CreateProcessA(nullptr, &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process))
         throw std::runtime_error("cannot start " + commandLine + ": error " + std::to_string(GetLastError()));
     // A Unix process gives no handle to wait on; callers watch its effects.
-    if (process.hProcess != nullptr)
-        CloseHandle(process.hProcess);
-    if (process.hThread != nullptr)
-        CloseHandle(process.hThread);
+    // Wine leaves whatever its own record held in the handles and numbers it
+    // hands back for one: closing those could close a handle of this
+    // program's (its standard output, say), so they are left alone.
 }
 
 WineDisplayEmulator::WineDisplayEmulator(const WineEmulatorOptions& options)
@@ -72,7 +71,7 @@ WineDisplayEmulator::WineDisplayEmulator(const WineEmulatorOptions& options)
     // this program never stop it.
     const std::string& f = m_unixFolder;
     runUnixCommand("/bin/sh -c \"timeout 600 " + std::string(VARDENO_DISPLAY_EMULATOR_PATH) + " --protocol " +
-                   options.protocol + " --speed " + std::to_string(options.speed) + " --link " + m_link +
+                   options.protocol + " --speed " + std::to_string(options.speed) + " " + options.extraArguments + " --link " + m_link +
                    " --record " + f + "/record.txt --screen " + f + "/screen.txt >" + f + "/stdout.txt 2>" + f +
                    "/stderr.txt & echo $! >" + f + "/pid.part; mv " + f + "/pid.part " + f +
                    "/pid; wait; touch " + f + "/exited\"");

@@ -4,6 +4,7 @@
 //                    [--version TEXT] [--version-answer BYTES]
 //                    [--silent] [--no-ack] [--paced]
 //                    [--record FILE] [--screen FILE] [--link PATH]
+//                    [--refuse-speed BAUD|all] [--ignore-speed BAUD]
 //
 // stdout: the serial side's path (e.g. /dev/pts/4) as the first line, then
 // the screen in a frame each time it changes. Runs until SIGTERM or SIGINT.
@@ -36,6 +37,12 @@
 // line is ready and removed at exit (if it still points there); e.g. a COM
 // port of a Wine prefix, $WINEPREFIX/dosdevices/com7. A link already at
 // PATH is replaced.
+// --refuse-speed BAUD (may be given more than once; "all" for every speed):
+// a held client's setting of that speed fails with EINVAL and changes
+// nothing, as on an adapter that does not take it. --ignore-speed BAUD: a
+// held client's setting of that speed is applied but for the speed, which
+// stays as it was, and the call reports success. Clients that are not held
+// (see below) set what they ask for.
 //
 // Every command of the driver opens the serial side, sets the line, writes,
 // maybe reads, and closes it again, so the emulator has to live with a port
@@ -94,6 +101,9 @@ struct Options {
     std::string recordFile;
     std::string screenFile;
     std::string linkPath;
+    std::vector<long> refusedSpeeds;
+    bool refuseAll = false;
+    long ignoredSpeed = 0;
 };
 
 const char usage[] =
@@ -101,6 +111,7 @@ const char usage[] =
     "                        [--version TEXT] [--version-answer BYTES]\n"
     "                        [--silent] [--no-ack] [--paced]\n"
     "                        [--record FILE] [--screen FILE] [--link PATH]\n"
+    "                        [--refuse-speed BAUD|all] [--ignore-speed BAUD]\n"
     "TEXT and BYTES take the escapes \\\\ \\r \\n \\0 and \\xHH.\n";
 
 struct SpeedEntry {
@@ -211,6 +222,19 @@ Options parseOptions(int argc, char** argv)
             options.screenFile = value();
         } else if (arg == "--link") {
             options.linkPath = value();
+        } else if (arg == "--refuse-speed") {
+            const std::string v = value();
+            if (v == "all")
+                options.refuseAll = true;
+            else if (knownBaud(std::strtol(v.c_str(), nullptr, 10)))
+                options.refusedSpeeds.push_back(std::strtol(v.c_str(), nullptr, 10));
+            else
+                fail("unsupported speed " + v);
+        } else if (arg == "--ignore-speed") {
+            const std::string v = value();
+            options.ignoredSpeed = std::strtol(v.c_str(), nullptr, 10);
+            if (!knownBaud(options.ignoredSpeed))
+                fail("unsupported speed " + v);
         } else if (arg == "--help" || arg == "-h") {
             std::fputs(usage, stdout);
             std::exit(0);
@@ -364,9 +388,12 @@ public:
             failErrno("cannot watch " + m_path);
         // Held clients ask here before they change the line (Hold.h). Only
         // after our own settings above: a held emulator would ask itself.
+        struct stat terminal {};
+        if (::fstat(m_held, &terminal) != 0)
+            failErrno("cannot look at " + m_path);
         m_hold = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
         sockaddr_un address{};
-        const socklen_t length = LineHold::address(m_path, address);
+        const socklen_t length = LineHold::address(terminal.st_dev, terminal.st_rdev, address);
         if (m_hold < 0 || ::bind(m_hold, reinterpret_cast<sockaddr*>(&address), length) != 0)
             failErrno("cannot take the hold socket of " + m_path);
     }
@@ -505,7 +532,7 @@ struct Shared {
 // judged by its best guess and marked unsure.
 class Watch {
 public:
-    Watch(Line& line, Shared& shared) : m_line(line), m_shared(shared) {}
+    Watch(Line& line, Shared& shared, const Options& options) : m_line(line), m_shared(shared), m_options(options) {}
 
     void run()
     {
@@ -555,12 +582,29 @@ private:
             while (!m_drained);
             // The opening that sets it is the latest: its open came before.
             const long speed = LineHold::requestedBaud(request);
-            m_openingSpeed = speed;
-            m_speedKnown = speed != 0;
+            LineHold::Reply reply{request.sequence, 0, 0};
+            if (refused(speed))
+                reply.error = EINVAL;
+            else if (speed != 0 && speed == m_options.ignoredSpeed)
+                reply.keptBaud = static_cast<std::uint32_t>(m_line.speed());
+            if (reply.error != 0 || reply.keptBaud != 0) {
+                // The line keeps the speed in force, which the client cannot
+                // change while it waits for this reply.
+                m_openingSpeed = m_line.speed();
+                m_speedKnown = m_openingSpeed != 0;
+            } else {
+                m_openingSpeed = speed;
+                m_speedKnown = speed != 0;
+            }
             m_shared.hand(m_taken);
-            const LineHold::Reply reply{request.sequence};
             ::sendto(m_line.hold(), &reply, sizeof reply, 0, reinterpret_cast<sockaddr*>(&from), fromLength);
         }
+    }
+
+    bool refused(long speed) const
+    {
+        const auto& list = m_options.refusedSpeeds;
+        return m_options.refuseAll || (speed != 0 && std::find(list.begin(), list.end(), speed) != list.end());
     }
 
     // Everything that has happened so far.
@@ -737,6 +781,7 @@ public:
 private:
     Line& m_line;
     Shared& m_shared;
+    const Options& m_options;
     std::deque<Line::Kind> m_pending;   // events read, not taken in yet
     std::vector<Taken> m_taken;         // not handed to the display yet
     unsigned long m_opening = 0;        // the latest opening
@@ -923,7 +968,7 @@ int main(int argc, char** argv)
         failErrno("eventfd");
     Session session(line, shared, display, recorder, screen, options.speed, options.paced);
     // Made after the signals were blocked, so only this thread takes them.
-    Watch watch(line, shared);
+    Watch watch(line, shared, options);
     std::future<void> watching = watch.started.get_future();
     std::thread watcher([&] { watch.run(); });
     watching.wait();
