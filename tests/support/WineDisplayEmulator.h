@@ -17,6 +17,7 @@ struct WineEmulatorOptions
     std::string protocol = "framed"; // "framed" or "escpos"
     long speed = 9600;               // the only speed it answers at
     int comPort = 20;                // COM<n>: the link in the prefix's dosdevices
+    bool paced = false;              // answer bytes one character time of `speed` apart
 };
 
 // Runs the emulator for the life of the object. The emulator binary is the
