@@ -35,17 +35,31 @@ const size_t kLineWidth = 20;
 // tail then reaches a later opening; so at slower speeds a read waits 24 bit
 // times (2.4 characters of 10 bits: start, 8 data, stop), which is exactly
 // 5 ms at 4800 bit/s: 10 ms at 2400, 20 at 1200, 40 at 600, 80 at 300.
+//
+// A write on Windows ends only once its bytes are in the chip: a 16550 takes
+// them into its 16-byte FIFO at the line's speed, so five calls of 5 ms
+// cut a 20-character line from 2400 bit/s down. There each byte adds a
+// character and a half (15 bit times), rounded up to whole ms: 1 ms from
+// 19200 bit/s up, 2 at 9600, 7 at 2400, 50 at 300. The Linux write only
+// hands the bytes to the terminal driver's buffer and never waits for the
+// line; a longer time there would only draw out a write to a line that has
+// gone.
 Serial::Timeout commandTimeouts(long baudRate)
 {
     const uint32_t fastest = 5;
     const long bitTimes = 24;
     uint32_t read = fastest;
+    uint32_t writePerByte = 0;
     if (baudRate > 0) {
         const long slow = (bitTimes * 1000 + baudRate - 1) / baudRate;
         if (slow > static_cast<long>(fastest))
             read = static_cast<uint32_t>(slow);
+#if defined(_WIN32)
+        const long writeBitTimes = 15;
+        writePerByte = static_cast<uint32_t>((writeBitTimes * 1000 + baudRate - 1) / baudRate);
+#endif
     }
-    return Serial::Timeout{0xFFFFFFFF, read, 0, 5, 0};
+    return Serial::Timeout{0xFFFFFFFF, read, 0, fastest, writePerByte};
 }
 
 std::string toHex(const std::string& bytes)

@@ -30,6 +30,9 @@ public:
 
     bool openPort();
     void closePort();
+    // The port as the last opening left it, for tests that read back what
+    // an opening set up on the device.
+    const Serial::Port& serialPort() const { return *port; }
     bool sendCommand(std::string& command, std::string& answer, bool waitAnswer);
 
     bool clear();

@@ -122,6 +122,13 @@ size_t Port::write(const std::string& data)
     return writeInternal(reinterpret_cast<const unsigned char*>(data.data()), data.size());
 }
 
+#if defined(_WIN32)
+void* Port::nativeHandle() const
+{
+    return pimpl->nativeHandle();
+}
+#endif
+
 #if !defined(_WIN32)
 
 std::string Port::getPort() const

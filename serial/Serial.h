@@ -57,7 +57,11 @@ public:
     size_t readLine(std::string& buffer, size_t size, std::string eol);
     size_t write(const std::string& data);
 
-#if !defined(_WIN32)
+#if defined(_WIN32)
+    // The device's handle (a HANDLE), INVALID_HANDLE_VALUE when there is
+    // none: tests read back through it what the device holds.
+    void* nativeHandle() const;
+#else
     // The operations below exist only on the POSIX port: the Windows build
     // keeps just what the display device uses.
     std::string getPort() const;

@@ -49,6 +49,8 @@ public:
     std::string getLastErrorDescription() const;
     void resetLastError();
 
+    HANDLE nativeHandle() const { return handle; }
+
 private:
     // False, with the failure recorded, when the port is not open.
     bool readyForTransfer();

@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/select.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -29,6 +30,17 @@ int waitFor(int fd, short events, unsigned int timeoutMs)
 bool transient(int error)
 {
     return error == EAGAIN || error == EWOULDBLOCK || error == EINTR;
+}
+
+// A line that has hung up or failed stays so until it is opened again, and
+// every wait on it returns at once: rather than spin on it, sleep out what
+// is left of the deadline, so that the call still ends when it always did.
+void sleepOut(const MillisecondTimer& total)
+{
+    for (int64_t left = total.remaining(); left > 0; left = total.remaining()) {
+        const timespec pause = timespec_from_ms(static_cast<unsigned int>(left));
+        ::nanosleep(&pause, nullptr);
+    }
 }
 
 } // namespace
@@ -68,13 +80,16 @@ size_t Port::PortImpl::read(unsigned char* buf, size_t size)
         const ssize_t got = ::read(fd, buf + count, size - count);
         if (got > 0) {
             count += static_cast<size_t>(got);
-        } else if (got == 0) {
-            // Nothing after reported readiness is a hang-up, which sets no
-            // errno: the code says what happened instead of a leftover value.
-            recordErrno("device reports readiness to read but returned no data (device disconnected?): ", EIO);
-        } else if (!transient(errno)) {
-            recordErrno("device reports readiness to read but returned no data (device disconnected?): ", errno);
+            continue;
         }
+        // Nothing after reported readiness is a hang-up, which sets no
+        // errno: the code says what happened instead of a leftover value.
+        const int error = got == 0 ? EIO : errno;
+        if (transient(error))
+            continue;
+        recordErrno("device reports readiness to read but returned no data (device disconnected?): ", error);
+        sleepOut(total);
+        return count;
     }
     return count;
 }
@@ -110,9 +125,12 @@ size_t Port::PortImpl::write(const unsigned char* data, size_t length)
         } else {
             // A write of nothing sets no errno: report it as the I/O error it is.
             const int error = put == 0 ? EIO : errno;
-            if (!transient(error))
+            if (!transient(error)) {
                 recordError(static_cast<unsigned long>(error),
                             "device reports readiness to write but returned no data (device disconnected?)");
+                sleepOut(total);
+                return count;
+            }
         }
     }
 }

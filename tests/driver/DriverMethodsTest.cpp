@@ -3,19 +3,27 @@
 // display emulator on the other end of the line.
 #include <gtest/gtest.h>
 
-#include <atomic>
+#include <algorithm>
 #include <cerrno>
 #include <clocale>
+#include <cstddef>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <future>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <poll.h>
 #include <sstream>
+#include <sys/eventfd.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
-#include <termios.h>
+#include <sys/syscall.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 #include "common/ChildProcess.h"
 #include "common/PrivateDev.h"
@@ -750,9 +758,42 @@ TEST(DriverTextOutput, LineThatCannotBeSentFailsWithThePortsReason)
     close(Value::integer(id));
 }
 
+namespace {
+
+// The calling thread stops at each write(2) from now on until the returned
+// listener lets the call go on: the kernel's user notification of a seccomp
+// filter, which ends with the thread. -1 where the kernel refuses.
+int stopThisThreadAtEachWrite()
+{
+    sock_filter code[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_write, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_USER_NOTIF),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    sock_fprog program{static_cast<unsigned short>(sizeof code / sizeof code[0]), code};
+    // Without privileges a thread may filter itself once it promises to gain
+    // none; the promise, like the filter, binds this thread only.
+    prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0);
+    return static_cast<int>(syscall(__NR_seccomp, SECCOMP_SET_MODE_FILTER, SECCOMP_FILTER_FLAG_NEW_LISTENER, &program));
+}
+
+// The path a descriptor of this process refers to.
+std::string pathOf(uint64_t fd)
+{
+    char target[256];
+    const ssize_t length = readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), target, sizeof target - 1);
+    return length > 0 ? std::string(target, static_cast<size_t>(length)) : std::string();
+}
+
+} // namespace
+
 // The display goes away in the middle of a command: the port opened and
-// was set up, then the line hung up while the command waited to be
-// written. The write's failure reaches GetLastError.
+// was set up, then the line hung up as the command was being written. The
+// write's failure reaches GetLastError. The command runs on a thread that
+// stops at each of its writes until this one has seen it, so the line
+// hangs up exactly at the command's first write to it, however slow the
+// machine.
 TEST(DriverTextOutput, DisplayGoneMidCommandIsReported)
 {
     int master = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
@@ -760,49 +801,75 @@ TEST(DriverTextOutput, DisplayGoneMidCommandIsReported)
     ASSERT_EQ(grantpt(master), 0);
     ASSERT_EQ(unlockpt(master), 0);
     const std::string path = ptsname(master);
-    int held = ::open(path.c_str(), O_RDWR | O_NOCTTY);
-    ASSERT_GE(held, 0);
-    termios raw{};
-    tcgetattr(held, &raw);
-    cfmakeraw(&raw);
-    tcsetattr(held, TCSANOW, &raw);
-    // Packet mode: the master hears when the driver discards its input,
-    // which it does after setting the port up and before writing.
-    int packet = 1;
-    ASSERT_EQ(ioctl(master, TIOCPKT, &packet), 0);
 
     useDisplay(path, 2, 4); // ESC/POS: found without answers
     int32_t id = open();
     ASSERT_GT(id, 0);
 
-    // The line stops taking bytes, so the next command's write waits; the
-    // master hangs up once that command has opened and set up the port.
-    ASSERT_EQ(tcflow(held, TCOOFF), 0);
-    char buffer[256];
-    while (::read(master, buffer, sizeof buffer) > 0) {
-    }
-    std::atomic<bool> hungUp{false};
-    std::thread line([&] {
-        for (int waited = 0; waited < 5000;) {
-            pollfd fd{master, POLLIN, 0};
-            if (poll(&fd, 1, 10) <= 0) {
-                waited += 10;
+    const int done = eventfd(0, EFD_CLOEXEC);
+    ASSERT_GE(done, 0);
+    std::promise<int> listening;
+    CallResult r;
+    std::thread command([&] {
+        const int listener = stopThisThreadAtEachWrite();
+        const int refusal = errno;
+        listening.set_value(listener < 0 ? -refusal : listener);
+        if (listener < 0)
+            return;
+        r = host().call(u"ClearCustomerDisplay", {Value::integer(id)});
+        const uint64_t one = 1;
+        ssize_t written = ::write(done, &one, sizeof one);
+        (void)written;
+    });
+    const int listener = listening.get_future().get();
+    std::string trouble;
+    bool hungUp = false;
+    if (listener >= 0) {
+        seccomp_notif_sizes sizes{};
+        if (syscall(__NR_seccomp, SECCOMP_GET_NOTIF_SIZES, 0, &sizes) != 0)
+            sizes.seccomp_notif = sizeof(seccomp_notif);
+        std::vector<unsigned char> buffer(std::max<size_t>(sizes.seccomp_notif, sizeof(seccomp_notif)));
+        while (trouble.empty()) {
+            pollfd fds[2] = {{listener, POLLIN, 0}, {done, POLLIN, 0}};
+            const int ready = poll(fds, 2, 60000);
+            if (ready < 0 && errno == EINTR)
+                continue;
+            if (ready <= 0) {
+                trouble = "the command neither wrote nor ended";
+                break;
+            }
+            if (fds[1].revents & POLLIN)
+                break;
+            std::fill(buffer.begin(), buffer.end(), 0);
+            auto* call = reinterpret_cast<seccomp_notif*>(buffer.data());
+            if (ioctl(listener, SECCOMP_IOCTL_NOTIF_RECV, call) != 0) {
+                if (errno != EINTR && errno != ENOENT)
+                    trouble = std::string("cannot take the stopped write: ") + strerror(errno);
                 continue;
             }
-            ssize_t n = ::read(master, buffer, sizeof buffer);
-            if (n > 0 && buffer[0] != TIOCPKT_DATA && (buffer[0] & TIOCPKT_FLUSHREAD)) {
+            if (!hungUp && pathOf(call->data.args[0]) == path) {
                 ::close(master);
                 hungUp = true;
-                return;
             }
+            seccomp_notif_resp response{};
+            response.id = call->id;
+            response.flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;
+            if (ioctl(listener, SECCOMP_IOCTL_NOTIF_SEND, &response) != 0 && errno != ENOENT)
+                trouble = std::string("cannot let the stopped write go on: ") + strerror(errno);
         }
-    });
-    CallResult r = host().call(u"ClearCustomerDisplay", {Value::integer(id)});
-    line.join();
-    ASSERT_TRUE(hungUp);
+        // A write still stopped now fails instead of waiting for ever.
+        ::close(listener);
+    }
+    command.join();
+    ::close(done);
+    if (!hungUp)
+        ::close(master);
+    if (listener < 0)
+        GTEST_SKIP() << "the kernel does not stop a thread at its writes: " << strerror(-listener);
+    ASSERT_EQ(trouble, "");
+    ASSERT_TRUE(hungUp) << "the command wrote nothing to the line";
     EXPECT_FALSE(result(r));
     EXPECT_EQ(error(), std::make_pair(EIO, std::string("device reports readiness to write but returned no data "
                                                        "(device disconnected?)")));
     close(Value::integer(id));
-    ::close(held);
 }

@@ -223,6 +223,30 @@ TEST(DriverUnderWineSpeed, LineThatTakesNoSpeedFailsWithThePortsError)
     EXPECT_TRUE(display.receivedChunks().empty()) << display.record();
 }
 
+// A display at 300 bit/s that answers at the line's pace: found at its
+// speed, and a text of two lines shows whole. (Wine's pseudo-terminals take
+// every write at once; what a serial chip makes of the write times is read
+// back from the device in windows_port_test.)
+TEST(DriverUnderWineSpeed, PacedDisplayAt300ShowsWholeLines)
+{
+    WineEmulatorOptions options;
+    options.speed = 300;
+    options.paced = true;
+    options.comPort = 29;
+    WineDisplayEmulator display(options);
+    useDisplay(display.port(), 0, 9);
+
+    const int32_t id = open();
+    ASSERT_GT(id, 0) << display.record();
+    EXPECT_TRUE(resultWithoutError(host().call(
+        u"StringOutputOnCustomerDisplay",
+        {Value::integer(id), Value::utf8("Итого: 1 250,00 руб.\nСпасибо за покупку!")})));
+    EXPECT_TRUE(screenShows(display, "Итого: 1 250,00 руб.", padded("Спасибо за покупку!", 19)));
+    for (const auto& chunk : display.receivedChunks())
+        EXPECT_EQ(chunk.speed, 300);
+    EXPECT_TRUE(resultWithoutError(host().call(u"Close", {Value::integer(id)})));
+}
+
 // The COM port of an open identifier vanishes: the next command fails with
 // the port's error; once the port is back, the following command works at
 // once, with nothing left over from the failure.

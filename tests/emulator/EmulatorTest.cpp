@@ -24,12 +24,14 @@
 #include <vector>
 
 #include <csignal>
+#include <cstdint>
 
 #include <fcntl.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <poll.h>
 #include <sched.h>
+#include <sys/eventfd.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
@@ -214,21 +216,94 @@ TEST(DisplayEmulatorAnswers, FollowTheOptions)
     }
 }
 
+// What a display answers to anything, played by a thread that does nothing
+// else, on a pseudo-terminal of its own: its round trips show what the
+// machine takes at the moment to carry bytes to another thread and back.
+class AnsweringThread {
+public:
+    explicit AnsweringThread(const std::string& answer) : m_answer(answer)
+    {
+        m_master = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        if (m_master < 0 || ::grantpt(m_master) != 0 || ::unlockpt(m_master) != 0)
+            throw std::runtime_error("cannot make a pseudo-terminal");
+        m_path = ::ptsname(m_master);
+        // Held open, so that the master never reads as hung up between
+        // clients; raw, so that the answers are not echoed back to it.
+        m_held = ::open(m_path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        termios settings{};
+        if (m_held < 0 || ::tcgetattr(m_held, &settings) != 0)
+            throw std::runtime_error("cannot open " + m_path);
+        ::cfmakeraw(&settings);
+        ::tcsetattr(m_held, TCSANOW, &settings);
+        m_stop = ::eventfd(0, EFD_CLOEXEC);
+        m_thread = std::thread([this] { run(); });
+    }
+    ~AnsweringThread()
+    {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] ssize_t n = ::write(m_stop, &one, sizeof one);
+        m_thread.join();
+        ::close(m_stop);
+        ::close(m_held);
+        ::close(m_master);
+    }
+    AnsweringThread(const AnsweringThread&) = delete;
+    AnsweringThread& operator=(const AnsweringThread&) = delete;
+
+    const std::string& path() const { return m_path; }
+
+private:
+    void run()
+    {
+        for (;;) {
+            pollfd fds[2] = {{m_master, POLLIN, 0}, {m_stop, POLLIN, 0}};
+            if (::poll(fds, 2, -1) < 0 && errno != EINTR)
+                return;
+            if (fds[1].revents & POLLIN)
+                return;
+            char buffer[64];
+            if (::read(m_master, buffer, sizeof buffer) > 0) {
+                [[maybe_unused]] ssize_t n = ::write(m_master, m_answer.data(), m_answer.size());
+            }
+        }
+    }
+
+    std::string m_answer;
+    std::string m_path;
+    int m_master = -1;
+    int m_held = -1;
+    int m_stop = -1;
+    std::thread m_thread;
+};
+
+// Milliseconds from the framed version query to the whole answer.
+double versionRoundTrip(const std::string& path)
+{
+    Port port(path, 9600);
+    const auto start = Clock::now();
+    port.write(framedVersion);
+    EXPECT_EQ(port.read(answerWait, 5ms), "ROM1.00\r");
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
 TEST(DisplayEmulatorAnswers, ArriveWithinTheDriversReadWindow)
 {
-    // The driver gives up about 20 ms after a command. Single answers can be
-    // late when the machine pauses, so the median is what is held to it.
+    // The driver gives up about 20 ms after a command; what the emulator
+    // adds to a round trip is held to that. Each round trip is set against
+    // one, made right after it, to a thread that only answers: a busy
+    // machine slows both alike, and does not count against the emulator.
+    // The median, so that a pause of the machine in one round does not
+    // count either.
     DisplayEmulator emulator(options("framed"));
-    std::vector<double> delays;
+    AnsweringThread bare("ROM1.00\r");
+    std::vector<double> added;
     for (int i = 0; i < 21; ++i) {
-        Port port(emulator.path(), 9600);
-        const auto start = Clock::now();
-        port.write(framedVersion);
-        ASSERT_EQ(port.read(answerWait, 5ms), "ROM1.00\r");
-        delays.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+        const double viaEmulator = versionRoundTrip(emulator.path());
+        added.push_back(viaEmulator - versionRoundTrip(bare.path()));
     }
-    std::nth_element(delays.begin(), delays.begin() + 10, delays.end());
-    EXPECT_LT(delays[10], 20.0);
+    ASSERT_FALSE(HasFailure());
+    std::nth_element(added.begin(), added.begin() + 10, added.end());
+    EXPECT_LT(added[10], 20.0) << "ms the emulator adds to a round trip (median)";
 }
 
 struct ScreenCase {

@@ -6,6 +6,7 @@
 #include <sys/select.h>
 
 #include <cerrno>
+#include <ctime>
 #include <functional>
 #include <limits>
 #include <vector>
@@ -16,6 +17,14 @@ using SerialTest::PseudoTerminal;
 using Clock = std::chrono::steady_clock;
 
 namespace {
+
+// CPU time the calling thread has used, in ms.
+double threadCpuMs()
+{
+    timespec used{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &used);
+    return used.tv_sec * 1000.0 + used.tv_nsec / 1e6;
+}
 
 class SerialTransfer : public ::testing::Test
 {
@@ -78,7 +87,10 @@ protected:
     }
 
     // The far end hangs up during a read: the bytes that came are kept, the
-    // read runs to its deadline, and the disconnect is recorded.
+    // read runs to its deadline, and the disconnect is recorded; so for a
+    // write after it. A hung-up line reports itself ready at once to every
+    // wait, yet neither call may spin on it: each sleeps out its deadline.
+    // (The port is open with 500 ms for reads and writes.)
     void expectHangUpDuringReadRecorded()
     {
         pty.send("abc");
@@ -88,20 +100,42 @@ protected:
             pty.hangUp();
         });
         unsigned char buffer[10] = {};
-        const auto start = Clock::now();
+        double cpuBefore = threadCpuMs();
+        auto start = Clock::now();
         const size_t got = port.read(buffer, sizeof buffer);
-        const double took = millisSince(start);
+        double took = millisSince(start);
+        double cpu = threadCpuMs() - cpuBefore;
         device.join();
 
         EXPECT_EQ(got, 3u);
         EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), 3), "abc");
-        EXPECT_GE(took, 450.0) << "the read runs to its deadline";
+        EXPECT_GE(took, 499.0) << "the read runs to its deadline";
+        EXPECT_LT(cpu, 50.0) << "a read of " << took << " ms on a hung-up line spent " << cpu
+                             << " ms of processor time";
         EXPECT_EQ(port.getLastErrorCode(), static_cast<unsigned long>(EIO)) << "never 0 for a failure";
         EXPECT_EQ(port.getLastErrorDescription(),
                   "device reports readiness to read but returned no data (device disconnected?): " +
                       std::to_string(EIO));
 
+        // One byte at a time, as a line is read: no pause between the waits.
+        unsigned char byte = 0;
+        cpuBefore = threadCpuMs();
+        start = Clock::now();
+        EXPECT_EQ(port.read(&byte, 1), 0u);
+        took = millisSince(start);
+        cpu = threadCpuMs() - cpuBefore;
+        EXPECT_GE(took, 499.0) << "the read runs to its deadline";
+        EXPECT_LT(cpu, 50.0) << "a one-byte read of " << took << " ms on a hung-up line spent " << cpu
+                             << " ms of processor time";
+
+        cpuBefore = threadCpuMs();
+        start = Clock::now();
         EXPECT_EQ(port.write(std::string("x")), 0u);
+        took = millisSince(start);
+        cpu = threadCpuMs() - cpuBefore;
+        EXPECT_GE(took, 499.0) << "the write runs to its deadline";
+        EXPECT_LT(cpu, 50.0) << "a write of " << took << " ms on a hung-up line spent " << cpu
+                             << " ms of processor time";
         EXPECT_EQ(port.getLastErrorCode(), static_cast<unsigned long>(EIO));
         EXPECT_EQ(port.getLastErrorDescription(),
                   "device reports readiness to write but returned no data (device disconnected?)");
@@ -112,15 +146,6 @@ protected:
     rlimit savedLimit{};
     bool limitRaised = false;
 };
-
-// CPU time the calling thread has used, in ms.
-double threadCpuMs()
-{
-    rusage usage{};
-    getrusage(RUSAGE_THREAD, &usage);
-    return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000.0 +
-           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000.0;
-}
 
 TEST_F(SerialTransfer, ByteAlreadyWaitingIsReadAtOnce)
 {

@@ -71,7 +71,8 @@ WineDisplayEmulator::WineDisplayEmulator(const WineEmulatorOptions& options)
     // this program never stop it.
     const std::string& f = m_unixFolder;
     runUnixCommand("/bin/sh -c \"timeout 600 " + std::string(VARDENO_DISPLAY_EMULATOR_PATH) + " --protocol " +
-                   options.protocol + " --speed " + std::to_string(options.speed) + " " + options.extraArguments + " --link " + m_link +
+                   options.protocol + " --speed " + std::to_string(options.speed) +
+                   (options.paced ? " --paced" : "") + " " + options.extraArguments + " --link " + m_link +
                    " --record " + f + "/record.txt --screen " + f + "/screen.txt >" + f + "/stdout.txt 2>" + f +
                    "/stderr.txt & echo $! >" + f + "/pid.part; mv " + f + "/pid.part " + f +
                    "/pid; wait; touch " + f + "/exited\"");

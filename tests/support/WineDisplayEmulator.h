@@ -18,6 +18,7 @@ struct WineEmulatorOptions
     long speed = 9600;               // the only speed it answers at
     int comPort = 20;                // COM<n>: the link in the prefix's dosdevices
     std::string extraArguments;      // more of the emulator's options, e.g. "--refuse-speed all"
+    bool paced = false;              // answer bytes one character time of `speed` apart
 };
 
 // Runs the emulator for the life of the object. The emulator binary is the

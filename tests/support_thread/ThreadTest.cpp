@@ -49,26 +49,40 @@ private:
 
 void returnAtOnce(void*) {}
 
+// Opens its gate when the thread that set it ends: after everything its
+// start routine did, Thread's own steps after the function included.
+struct AtThreadEnd
+{
+    Gate* gate = nullptr;
+    ~AtThreadEnd()
+    {
+        if (gate != nullptr)
+            gate->open();
+    }
+};
+thread_local AtThreadEnd atThreadEnd;
+
 void waitAtGate(void* gate)
 {
     static_cast<Gate*>(gate)->wait();
 }
 
-// A thread function that reports its own number and then waits.
+// A thread function that reports its own number and then waits. `ended`
+// opens once the thread has ended.
 struct Probe
 {
     Gate started;
     Gate release;
-    Gate done;
+    Gate ended;
     unsigned long inside = 0;
 
     static void run(void* self)
     {
         auto* probe = static_cast<Probe*>(self);
+        atThreadEnd.gate = &probe->ended;
         probe->inside = ThisThread::getId();
         probe->started.open();
         probe->release.wait();
-        probe->done.open();
     }
 };
 
@@ -359,8 +373,7 @@ TEST(ThreadStates, NotJoinableStatesHaveNoNumberAndNeedNoJoin)
         }
     }
     detached.release.open();
-    EXPECT_TRUE(detached.done.waitFor(10s));
-    std::this_thread::sleep_for(20ms); // the detached thread's last steps
+    EXPECT_TRUE(detached.ended.waitFor(10s));
 }
 
 TEST(ThreadStates, CreationFailureIsReal)
@@ -382,8 +395,9 @@ TEST(ThreadStates, DetachedThreadOutlivesItsDestroyedObject)
     thread.reset();
 
     probe.release.open();
-    EXPECT_TRUE(probe.done.waitFor(10s));
-    std::this_thread::sleep_for(20ms); // the thread's last steps after its function
+    // Its steps after the function are the ones that must not touch the
+    // object: they are over once the thread has ended.
+    EXPECT_TRUE(probe.ended.waitFor(10s));
 }
 
 // Threads whose function returns before the constructor has finished:

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "WineTestSupport.h"
+#include "device/DisplayDevice.h"
 #include "platform/windows/PortImpl.h"
 #include "serial/Serial.h"
 
@@ -239,6 +240,38 @@ TEST_F(Win32PortLine, PortThatVanishesFailsItsOpeningAndWorksOnceItIsBack)
     port->open();
     EXPECT_EQ(port->getLastErrorCode(), 0u) << port->getLastErrorDescription();
     EXPECT_EQ(ask(*port, "back"), "back\r");
+}
+
+// A serial chip's driver completes a write only as the chip's FIFO takes
+// the bytes, at the line's speed. After the display device's opening at
+// each speed of its table, the timeouts the device holds let a 24-byte
+// command last its 24 character times (10 bits each) and a quarter more,
+// with today's 5 ms as the least; and a one-byte read waits for two
+// characters. Read back from the device, not from the port's copy.
+TEST_F(Win32PortLine, DisplayOpeningsGiveWritesTheTimeOfTheirBytesOnTheLine)
+{
+    DisplayDevice device;
+    device.setPort(kCom);
+    device.setModel(0);
+    for (long index = 0; index < 10; ++index) {
+        device.setBaudRate(index);
+        const long speed = device.getBaudRate();
+        SCOPED_TRACE(speed);
+        ASSERT_TRUE(device.openPort());
+        COMMTIMEOUTS held;
+        ZeroMemory(&held, sizeof(held));
+        const BOOL read = GetCommTimeouts(static_cast<HANDLE>(device.serialPort().nativeHandle()), &held);
+        device.closePort();
+        ASSERT_TRUE(read) << "error " << GetLastError();
+
+        const double characterMs = 10 * 1000.0 / speed;
+        const double write24 = held.WriteTotalTimeoutConstant + 24.0 * held.WriteTotalTimeoutMultiplier;
+        EXPECT_GE(write24, 1.25 * 24 * characterMs);
+        EXPECT_LE(write24, 5 + 24 * (3 * characterMs + 1)) << "a failing write need not take so long";
+        EXPECT_GE(held.WriteTotalTimeoutConstant, 5u);
+        EXPECT_EQ(held.ReadIntervalTimeout, MAXDWORD);
+        EXPECT_GE(held.ReadTotalTimeoutConstant + held.ReadTotalTimeoutMultiplier, 2 * characterMs);
+    }
 }
 
 // ---- COM links to what is no serial device ----
