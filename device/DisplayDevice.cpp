@@ -8,6 +8,7 @@
 #include "addin/AddInManager.h"
 #include "device/CodePages.h"
 #include "driver/DisplayDriver.h"
+#include "support/ControlBytes.h"
 #include "support/DebugLogger.h"
 #include "support/StringConvert.h"
 
@@ -101,18 +102,6 @@ std::vector<std::string> splitLines(const std::string& text)
         start = end + 1;
     }
     return pieces;
-}
-
-// Control bytes in the host's text (a form feed in a product name, a whole
-// command, the "\r" of a "\r\n" line end) would drive the display: each
-// becomes a space, so that text is only ever shown.
-void blankControls(std::string& piece)
-{
-    for (char& c : piece) {
-        const unsigned char byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7F)
-            c = ' ';
-    }
 }
 
 // The display wants windows-1251 first; the pieces are UTF-8.
@@ -363,8 +352,10 @@ bool DisplayDevice::printText(std::wstring& text)
         return true; // nothing to show: send nothing
     if (pieces.size() > 2)
         pieces.resize(2);
+    // A form feed in a product name, a whole command, the "\r" of a "\r\n"
+    // line end: shown as spaces, never obeyed.
     for (std::string& piece : pieces)
-        blankControls(piece);
+        ControlBytes::blank(piece.data(), piece.data() + piece.size());
 #if !defined(_WIN32)
     logger.message(' ', "S1: %i, S2: %i", static_cast<int>(pieces[0].size()),
                    static_cast<int>(pieces.size() > 1 ? pieces[1].size() : 0));

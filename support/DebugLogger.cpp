@@ -4,6 +4,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "support/ControlBytes.h"
 #include "support/Mutex.h"
 
 namespace DebugLoggerNameSpace {
@@ -76,14 +77,9 @@ void DebugLogger::message(char level, const char* format, ...)
     // vsnprintf never writes past the buffer; a longer text is cut.
     std::vsnprintf(messageBuffer, sizeof(messageBuffer), format, args);
     va_end(args);
-    // One message, one line: a line feed or another control byte in a text
-    // from outside (the host's text, a port name) would otherwise start a
-    // line that looks like one of ours.
-    for (char* c = messageBuffer; *c != '\0'; ++c) {
-        const unsigned char byte = static_cast<unsigned char>(*c);
-        if (byte < 0x20 || byte == 0x7F)
-            *c = ' ';
-    }
+    // One message, one line: a line feed in a logged text would otherwise
+    // start a line that looks like one of ours.
+    ControlBytes::blank(messageBuffer, messageBuffer + std::strlen(messageBuffer));
 
     char timeText[80] = {};
     std::tm local{};
