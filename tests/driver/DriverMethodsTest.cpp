@@ -12,13 +12,11 @@
 #include <fcntl.h>
 #include <fstream>
 #include <future>
-#include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <poll.h>
 #include <sstream>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
-#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <thread>
@@ -27,6 +25,7 @@
 
 #include "common/ChildProcess.h"
 #include "common/PrivateDev.h"
+#include "common/SeccompFilter.h"
 #include "common/Text.h"
 #include "tests/driver/DriverCalls.h"
 #include "tests/driver/ShownTexts.h"
@@ -765,17 +764,7 @@ namespace {
 // filter, which ends with the thread. -1 where the kernel refuses.
 int stopThisThreadAtEachWrite()
 {
-    sock_filter code[] = {
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_write, 0, 1),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_USER_NOTIF),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-    };
-    sock_fprog program{static_cast<unsigned short>(sizeof code / sizeof code[0]), code};
-    // Without privileges a thread may filter itself once it promises to gain
-    // none; the promise, like the filter, binds this thread only.
-    prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0);
-    return static_cast<int>(syscall(__NR_seccomp, SECCOMP_SET_MODE_FILTER, SECCOMP_FILTER_FLAG_NEW_LISTENER, &program));
+    return TestSupport::filterSystemCall(__NR_write, SECCOMP_RET_USER_NOTIF, SECCOMP_FILTER_FLAG_NEW_LISTENER);
 }
 
 // The path a descriptor of this process refers to.

@@ -5,8 +5,6 @@
 // (its own code-page table) and what crossed the line.
 #include <gtest/gtest.h>
 
-#include <windows.h>
-
 #include <chrono>
 #include <cstdlib>
 #include <string>

@@ -3,6 +3,8 @@
 
 #include "tests/support/DisplayEmulator.h"
 #include "common/ChildProcess.h"
+#include "common/PrivateDev.h"
+#include "common/SeccompFilter.h"
 #include "common/Text.h"
 
 #include "Hold.h"
@@ -27,13 +29,11 @@
 #include <cstdint>
 
 #include <fcntl.h>
-#include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <poll.h>
 #include <sched.h>
 #include <sys/eventfd.h>
 #include <sys/mount.h>
-#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <termios.h>
 #include <unistd.h>
@@ -778,15 +778,8 @@ TEST(DisplayEmulatorHold, WhereNothingCanBeHeldTheProgramRunsUnheldAndIsTold)
                                  wordFile},
                                 [] {
                                     // seccomp() fails as where the kernel has none.
-                                    sock_filter refuse[] = {
-                                        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-                                        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_seccomp, 0, 1),
-                                        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
-                                        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-                                    };
-                                    sock_fprog program{4, refuse};
-                                    return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
-                                           ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+                                    return TestSupport::filterSystemCall(__NR_seccomp,
+                                                                         SECCOMP_RET_ERRNO | ENOSYS) == 0;
                                 });
     ASSERT_NE(run.status, 77) << "cannot filter this process";
     EXPECT_EQ(run.status, 0) << run.output;
@@ -801,7 +794,7 @@ TEST(DisplayEmulatorHold, WhereNothingCanBeHeldTheProgramRunsUnheldAndIsTold)
 // own: its first terminal is /dev/pts/0 like everyone else's first.
 bool privatePseudoTerminals()
 {
-    return ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+    return TestSupport::privateMounts() &&
            ::mount("devpts", "/dev/pts", "devpts", 0, "newinstance,ptmxmode=0666") == 0 &&
            ::mount("/dev/pts/ptmx", "/dev/ptmx", nullptr, MS_BIND, nullptr) == 0;
 }

@@ -40,16 +40,8 @@ bool waitFor(Condition done, std::chrono::milliseconds limit)
 
 void runUnixCommand(const std::string& commandLine)
 {
-    std::string line = commandLine;
-    STARTUPINFOA startup{};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION process{};
-    if (!CreateProcessA(nullptr, &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process))
+    if (!WineTest::startUnixProgram(commandLine))
         throw std::runtime_error("cannot start " + commandLine + ": error " + std::to_string(GetLastError()));
-    // A Unix process gives no handle to wait on; callers watch its effects.
-    // Wine leaves whatever its own record held in the handles and numbers it
-    // hands back for one: closing those could close a handle of this
-    // program's (its standard output, say), so they are left alone.
 }
 
 WineDisplayEmulator::WineDisplayEmulator(const WineEmulatorOptions& options)

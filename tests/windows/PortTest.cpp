@@ -112,17 +112,8 @@ protected:
         prefix = WineTest::prefixUnixPath();
         ASSERT_FALSE(prefix.empty()) << "WINEPREFIX is not set";
         const std::string peer = std::string(VARDENO_SOURCE_DIR) + "/tests/windows/serial_peer.py";
-        // A Linux program, started by its Linux path.
-        STARTUPINFOA startup;
-        ZeroMemory(&startup, sizeof(startup));
-        startup.cb = sizeof(startup);
-        std::string command = "/usr/bin/python3 " + peer + " " + prefix + " com42 50";
-        PROCESS_INFORMATION process;
-        ASSERT_TRUE(CreateProcessA(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                                   &process))
+        ASSERT_TRUE(WineTest::startUnixProgram("/usr/bin/python3 " + peer + " " + prefix + " com42 50"))
             << "cannot start the peer: error " << GetLastError();
-        CloseHandle(process.hThread);
-        CloseHandle(process.hProcess);
         peerStarted = true;
         ASSERT_TRUE(waitForPort(5000)) << "the peer made no COM42";
     }
@@ -282,15 +273,9 @@ namespace {
 // Linux program; waits until Wine finds it.
 bool linkComDevice(const std::string& name, const std::string& target)
 {
-    std::string command = "/bin/ln -sfn " + target + " " + WineTest::prefixUnixPath() + "/dosdevices/" + name;
-    STARTUPINFOA startup;
-    ZeroMemory(&startup, sizeof(startup));
-    startup.cb = sizeof(startup);
-    PROCESS_INFORMATION process;
-    if (!CreateProcessA(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process))
+    if (!WineTest::startUnixProgram("/bin/ln -sfn " + target + " " + WineTest::prefixUnixPath() + "/dosdevices/" +
+                                    name))
         return false;
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
     const std::wstring device = L"\\\\.\\" + std::wstring(name.begin(), name.end());
     for (int i = 0; i < 500; ++i) {
         HANDLE handle = CreateFileW(device.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);

@@ -61,6 +61,22 @@ inline long runProcess(const std::string& commandLine, DWORD timeoutMs)
     return result;
 }
 
+// Starts a Linux program by its Linux path (Wine runs it natively) and
+// leaves it running; false when it could not be started. Such a process
+// gives no handle to wait on: callers watch its effects. Wine leaves
+// whatever its own record held in the handles and numbers it hands back for
+// one, so closing those could close a handle of this program's (its
+// standard output, say): they are left alone.
+inline bool startUnixProgram(const std::string& commandLine)
+{
+    STARTUPINFOA startup;
+    ZeroMemory(&startup, sizeof(startup));
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION process;
+    std::string line = commandLine;
+    return CreateProcessA(nullptr, &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process) != 0;
+}
+
 // The scenario a child process was started for; empty in the parent.
 inline std::string childScenario()
 {

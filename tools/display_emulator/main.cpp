@@ -192,6 +192,12 @@ Options parseOptions(int argc, char** argv)
                 fail(arg + " needs a value\n" + usage);
             return argv[++i];
         };
+        auto speedOf = [&](const std::string& v) {
+            const long baud = std::strtol(v.c_str(), nullptr, 10);
+            if (!knownBaud(baud))
+                fail("unsupported speed " + v);
+            return baud;
+        };
         if (arg == "--protocol") {
             const std::string v = value();
             if (v == "framed")
@@ -201,10 +207,7 @@ Options parseOptions(int argc, char** argv)
             else
                 fail("unknown protocol " + v);
         } else if (arg == "--speed") {
-            const std::string v = value();
-            options.speed = std::strtol(v.c_str(), nullptr, 10);
-            if (!knownBaud(options.speed))
-                fail("unsupported speed " + v);
+            options.speed = speedOf(value());
         } else if (arg == "--version") {
             options.version = unescape(value());
         } else if (arg == "--version-answer") {
@@ -226,15 +229,10 @@ Options parseOptions(int argc, char** argv)
             const std::string v = value();
             if (v == "all")
                 options.refuseAll = true;
-            else if (knownBaud(std::strtol(v.c_str(), nullptr, 10)))
-                options.refusedSpeeds.push_back(std::strtol(v.c_str(), nullptr, 10));
             else
-                fail("unsupported speed " + v);
+                options.refusedSpeeds.push_back(speedOf(v));
         } else if (arg == "--ignore-speed") {
-            const std::string v = value();
-            options.ignoredSpeed = std::strtol(v.c_str(), nullptr, 10);
-            if (!knownBaud(options.ignoredSpeed))
-                fail("unsupported speed " + v);
+            options.ignoredSpeed = speedOf(value());
         } else if (arg == "--help" || arg == "-h") {
             std::fputs(usage, stdout);
             std::exit(0);
