@@ -133,6 +133,23 @@ std::string holdWord()
             GTEST_SKIP() << word;                                                                             \
     } while (false)
 
+namespace {
+
+// An identifier whose search found the display at `speed` shows a text
+// there, and closes.
+void expectTextAtFoundSpeedThenClose(WineDisplayEmulator& display, int32_t id, long speed)
+{
+    display.mark();
+    EXPECT_TRUE(resultWithoutError(
+        host().call(u"StringOutputOnCustomerDisplay", {Value::integer(id), Value::utf8("Сдача: 50,00")})));
+    EXPECT_TRUE(screenShows(display, padded("Сдача: 50,00", 12), blank));
+    for (const auto& chunk : display.receivedChunks())
+        EXPECT_EQ(chunk.speed, speed) << "the open identifier keeps the speed found";
+    EXPECT_TRUE(resultWithoutError(host().call(u"Close", {Value::integer(id)})));
+}
+
+} // namespace
+
 // The configured speed is 115200; the display answers only at 19200. The
 // speeds the driver sets through the Win32 port reach the line, where the
 // emulator judges each byte by the speed it was written at: Wine runs held
@@ -159,13 +176,7 @@ TEST(DriverUnderWineSpeed, SearchFindsTheDisplaysSpeedThroughTheWin32Port)
     EXPECT_TRUE(resultWithoutError(test));
     EXPECT_EQ(toUtf8(textOf(test.params[0])), "Версия прошивки: 1.00\r\nСкорость: 19200");
 
-    display.mark();
-    EXPECT_TRUE(resultWithoutError(
-        host().call(u"StringOutputOnCustomerDisplay", {Value::integer(id), Value::utf8("Сдача: 50,00")})));
-    EXPECT_TRUE(screenShows(display, padded("Сдача: 50,00", 12), blank));
-    for (const auto& chunk : display.receivedChunks())
-        EXPECT_EQ(chunk.speed, 19200) << "the open identifier keeps the found speed";
-    EXPECT_TRUE(resultWithoutError(host().call(u"Close", {Value::integer(id)})));
+    expectTextAtFoundSpeedThenClose(display, id, 19200);
 }
 
 // An adapter that does not take 115200, the configured speed: Wine's
@@ -190,13 +201,7 @@ TEST(DriverUnderWineSpeed, SearchGoesOnPastASpeedTheLineDoesNotTake)
     CallResult opened = host().call(u"Open", {Value::empty()});
     ASSERT_TRUE(result(opened)) << display.record();
     const int32_t id = integerOf(opened.params[0]);
-    display.mark();
-    EXPECT_TRUE(resultWithoutError(
-        host().call(u"StringOutputOnCustomerDisplay", {Value::integer(id), Value::utf8("Сдача: 50,00")})));
-    EXPECT_TRUE(screenShows(display, padded("Сдача: 50,00", 12), blank));
-    for (const auto& chunk : display.receivedChunks())
-        EXPECT_EQ(chunk.speed, 38400) << "the open identifier keeps the speed found";
-    EXPECT_TRUE(resultWithoutError(host().call(u"Close", {Value::integer(id)})));
+    expectTextAtFoundSpeedThenClose(display, id, 38400);
 }
 
 // A line that takes no speed at all: every opening fails with the port's
